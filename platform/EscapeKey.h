@@ -1,0 +1,41 @@
+#pragma once
+// The ESC key of the console, and the termination signals that count as ESC.
+//
+// While active, a terminal on standard input is switched to non-canonical,
+// no-echo mode (signals stay enabled). A lone ESC byte counts as a press;
+// escape sequences (arrow keys, Alt-x) do not: a byte arriving within about
+// 50 ms after ESC marks a sequence. SIGINT, SIGTERM and SIGHUP also count as a
+// press, so the players stop in an orderly way. When standard input is not a
+// terminal its mode is left alone, but it is still read: an ESC byte piped in
+// stops playback, and end of input simply ends the reading.
+//
+// The terminal is restored by end(), by platform::endProcess() and on normal exit.
+
+namespace platform {
+
+class EscapeKey {
+public:
+    // Enters key mode and installs the signal handlers.
+    void begin();
+    // Non-blocking: true once ESC was pressed or a termination signal arrived.
+    bool pressed();
+    // Waits up to `timeoutMs` for a press; true when one came.
+    bool waitPressed(int timeoutMs);
+    // Leaves key mode and restores the terminal.
+    void end();
+
+private:
+    bool pressed_ = false;
+    bool inputEnded_ = false;
+    bool pendingEscape_ = false;
+    long long escapeTimeMs_ = 0;
+    bool readAvailable(int timeoutMs);
+};
+
+// True once SIGINT, SIGTERM or SIGHUP arrived (after EscapeKey::begin or
+// watchTerminationSignals installed the handlers).
+bool terminationRequested();
+// Installs the handlers without touching the terminal (offline renders).
+void watchTerminationSignals();
+
+}  // namespace platform

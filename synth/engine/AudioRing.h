@@ -1,0 +1,42 @@
+#pragma once
+// The looping output ring: 256 chunks of 128 stereo frames that the device
+// plays over and over, and the feeder thread that re-renders each chunk soon
+// after the device has played it.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+class Player;
+
+class AudioRing {
+public:
+    static constexpr int chunkCount = 256;
+    static constexpr int chunkFrames = 128;
+    static constexpr int ringFrames = chunkCount * chunkFrames;
+
+    explicit AudioRing(Player& player) : player(player) {}
+
+    // Opens the device, pre-renders 254 chunks on the calling thread and starts
+    // the feeder. Without a device nothing else happens and `opened` stays 0.
+    void open();
+    // Starts looping playback (once).
+    void start();
+    // Stops the feeder and closes the device.
+    void stop();
+
+    // Renders the chunk at the write index and advances it, wrapping 255 -> 0.
+    void renderNext();
+    // One catch-up step towards play chunk p: renders one chunk unless the write
+    // index rests on p - 2 ... p. Returns whether more chunks are due.
+    bool catchUp(int p);
+
+    Player& player;
+    int16_t* chunks = nullptr;  // chunkCount * chunkFrames * 2 samples
+    int32_t writeIndex = 0;
+    std::atomic<int32_t> threadState{0};  // 0 running, 1 stop requested, 2 stopped
+    int32_t opened = 0;
+    std::thread thread;
+
+private:
+    void feed();
+};

@@ -1,0 +1,26 @@
+#pragma once
+// Engine-wide state every machine and the render loop reach, and the heap helpers
+// through which the engine and the machines allocate.
+#include <cstddef>
+#include <cstdint>
+
+class Player;
+
+// Length of one tick in frames: (44100 * 60) / (beats per minute * ticks per beat),
+// truncated. 0 until the player first computes it, so the tick() calls made while
+// a song loads see 0.
+extern int32_t samplesPerTick;
+
+// Frames already rendered in the current tick; 0 means the next frame starts a tick.
+extern int32_t tickPosition;
+
+// The one Player of the process (set by the program shell).
+extern Player* currentPlayer;
+
+// Engine heap: not zeroed, never freed before the process ends.
+void* engineAlloc(std::size_t size);
+void engineFree(void* pointer);
+
+// Resets the engine globals to their start-up values (a new song in the same
+// process: tests, tools).
+void resetEngineGlobals();

@@ -1,0 +1,39 @@
+#pragma once
+// The abstract machine: every sound source and effect of the synthesizer.
+//
+// The engine knows machines only through this interface. A machine is created
+// by type number (MachineFactory), given init() once, then tick() whenever new
+// parameter bytes are due and work() for every piece of audio it must produce.
+#include <cstddef>
+#include <cstdint>
+
+class Machine {
+public:
+    virtual ~Machine() = default;
+
+    // Once, right after construction. `data` is the machine's data from the song
+    // (possibly empty; its length is not passed). No machine type reads it.
+    virtual void init(const uint8_t* data) { (void)data; }
+
+    // Applies the bytes at globalParams (and trackParams); 255 (65535 for a
+    // two-byte value) leaves a parameter unchanged.
+    virtual void tick() {}
+
+    // Processes or produces `frames` stereo frames in `buffer` (2 * frames floats,
+    // interleaved, on the 16-bit scale). `hasInput` is true when the engine has
+    // just written the weighted sum of at least one audible input; otherwise the
+    // buffer holds what this machine's previous call left there. Returns true when
+    // the buffer holds this machine's output, false when it is silent this piece.
+    virtual bool work(float* buffer, int frames, bool hasInput) {
+        (void)buffer; (void)frames; (void)hasInput;
+        return false;
+    }
+
+    // Machines come from the engine heap and are never destroyed by the engine.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* pointer);
+
+    int32_t trackCount = 0;
+    const uint8_t* globalParams = nullptr;
+    const uint8_t* trackParams = nullptr;
+};

@@ -1,0 +1,32 @@
+// synthplayer_two: plays "Velvet-Harbor".
+#include "MasterMachine.h"
+#include "SynthProgram.h"
+
+extern const unsigned char synthplayer_two_song[];
+extern const unsigned synthplayer_two_song_size;
+
+namespace {
+
+// The machine classes this program links.
+const MachineKind machineKinds[] = {
+    {0, "MasterMachine", createMasterMachine, 0},
+};
+const MachineFactory machines{machineKinds, int(sizeof machineKinds / sizeof machineKinds[0])};
+
+// The composer's web host, shown on the banner's last line.
+#define COMPOSER_HOST "moonquarter.example.org"
+
+const char* const banner[] = {
+    "\n           [ Velvet-Harbor ]          \n",
+    "          Pellam ^ Moonquarter              \n\n",
+    "               19k .exe song              \n\n",
+    "          (" COMPOSER_HOST ")         \n",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const SynthProgram program{"synthplayer_two", banner, int(sizeof banner / sizeof banner[0]),
+                               synthplayer_two_song, synthplayer_two_song_size, &machines};
+    return runSynthProgram(program, argc, argv);
+}
