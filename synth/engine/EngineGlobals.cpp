@@ -8,8 +8,54 @@ int32_t samplesPerTick = 0;
 int32_t tickPosition = 0;
 Player* currentPlayer = nullptr;
 
-void* engineAlloc(std::size_t size) { return std::malloc(size ? size : 1); }
-void engineFree(void* pointer) { std::free(pointer); }
+// Every engine block carries a small header that links it into one list, so a
+// process that loads several songs (tests, tools, fuzzing) can release them all.
+namespace {
+struct alignas(16) BlockHeader {
+    BlockHeader* previous;
+    BlockHeader* next;
+    uint32_t owner;
+};
+BlockHeader* newest = nullptr;
+uint32_t currentOwner = 0;
+uint32_t lastOwner = 0;
+
+void unlink(BlockHeader* block) {
+    if (block->previous) block->previous->next = block->next;
+    if (block->next) block->next->previous = block->previous;
+    if (block == newest) newest = block->previous;
+    std::free(block);
+}
+}  // namespace
+
+void* engineAlloc(std::size_t size) {
+    auto* block = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    if (!block) std::abort();
+    block->previous = newest;
+    block->next = nullptr;
+    block->owner = currentOwner;
+    if (newest) newest->next = block;
+    newest = block;
+    return block + 1;
+}
+
+void engineFree(void* pointer) {
+    if (!pointer) return;
+    unlink(static_cast<BlockHeader*>(pointer) - 1);
+}
+
+uint32_t beginEngineOwner() {
+    currentOwner = ++lastOwner;
+    return currentOwner;
+}
+
+void releaseEngineOwner(uint32_t owner) {
+    for (BlockHeader* block = newest; block;) {
+        BlockHeader* previous = block->previous;
+        if (block->owner == owner) unlink(block);
+        block = previous;
+    }
+}
 
 void* Machine::operator new(std::size_t size) { return engineAlloc(size); }
 void Machine::operator delete(void* pointer) { engineFree(pointer); }

@@ -17,9 +17,16 @@ extern int32_t tickPosition;
 // The one Player of the process (set by the program shell).
 extern Player* currentPlayer;
 
-// Engine heap: not zeroed, never freed before the process ends.
+// Engine heap: not zeroed, never freed before the process ends. An allocation
+// failure ends the process.
 void* engineAlloc(std::size_t size);
 void engineFree(void* pointer);
+
+// For processes that load one song after another (tests, tools, fuzzing):
+// blocks allocated after beginEngineOwner() belong to the returned owner, and
+// releaseEngineOwner() frees them all (machines are not destroyed).
+uint32_t beginEngineOwner();
+void releaseEngineOwner(uint32_t owner);
 
 // Resets the engine globals to their start-up values (a new song in the same
 // process: tests, tools).

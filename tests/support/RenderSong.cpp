@@ -1,5 +1,7 @@
 #include "RenderSong.h"
 
+#include <set>
+
 #include "EngineGlobals.h"
 #include "MasterMachine.h"
 
@@ -8,21 +10,38 @@ bool songEnded = false;
 void markSongEnd() { songEnded = true; }
 }  // namespace
 
+LoadedSong::~LoadedSong() {
+    if (owner) releaseEngineOwner(owner);
+    if (currentPlayer == player.get()) currentPlayer = nullptr;
+}
+
+// Tables that machines build once per process must outlive the song that first
+// needed them: create and init one machine of each kind before any song owns the
+// heap, so those tables are never released.
+void buildProcessTables(const MachineFactory& factory) {
+    static std::set<const MachineFactory*> warmed;
+    if (!warmed.insert(&factory).second) return;
+    for (int k = 0; k < factory.count; ++k) factory.kinds[k].create()->init(nullptr);
+    MasterMachine::resetProcessFlags();
+}
+
 LoadedSong loadSong(std::vector<uint8_t> blob, const MachineFactory& factory, bool create) {
+    buildProcessTables(factory);
     resetEngineGlobals();
     MasterMachine::resetProcessFlags();
     LoadedSong loaded;
+    loaded.owner = beginEngineOwner();
     loaded.blob = std::move(blob);
-    loaded.song = new Song;
-    loaded.sequence = new Sequence;
-    loaded.player = new Player;
-    currentPlayer = loaded.player;
-    SongLoader loader(loaded.song, loaded.sequence);
+    loaded.song = std::make_unique<Song>();
+    loaded.sequence = std::make_unique<Sequence>();
+    loaded.player = std::make_unique<Player>();
+    currentPlayer = loaded.player.get();
+    SongLoader loader(loaded.song.get(), loaded.sequence.get());
     loaded.ok = loader.read(loaded.blob.data(), loaded.blob.size(), factory);
     loaded.error = loader.error;
     if (loaded.ok && create) {
         createMachines(*loaded.song, factory);
-        loaded.player->bind(loaded.song, loaded.sequence);
+        loaded.player->bind(loaded.song.get(), loaded.sequence.get());
         loaded.player->songEnd = markSongEnd;
         loaded.player->initOffline(0);
     }
@@ -30,7 +49,7 @@ LoadedSong loadSong(std::vector<uint8_t> blob, const MachineFactory& factory, bo
 }
 
 std::vector<int16_t> renderSong(LoadedSong& loaded, uint64_t maxFrames) {
-    currentPlayer = loaded.player;
+    currentPlayer = loaded.player.get();
     songEnded = false;
     std::vector<int16_t> out;
     int16_t chunk[256];
