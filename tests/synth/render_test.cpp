@@ -51,9 +51,10 @@ public:
     float firstSample = 0;
 };
 
+// Probes are numbered in creation order, which is the machines' order in the song.
 int nextId = 0;
 const MachineKind probeKinds[] = {
-    {0, "MasterMachine", createMasterMachine, 0},
+    {0, "MasterMachine", []() -> Machine* { nextId = 0; return createMasterMachine(); }, 0},
     {1, "ProbeSource", []() -> Machine* { auto* m = new ProbeSource; m->id = ++nextId; return m; }, 8},
     {13, "ProbeEffect", []() -> Machine* { auto* m = new ProbeEffect; m->id = ++nextId; return m; }, 0},
 };
@@ -67,7 +68,6 @@ std::vector<uint8_t> sourceRow(int level) {
 
 LoadedSong load(const SongWriter& writer) {
     calls.clear();
-    nextId = 0;
     LoadedSong loaded = loadSong(writer.build(), probes);
     EXPECT_TRUE(loaded.ok) << loaded.error.what;
     calls.clear();
