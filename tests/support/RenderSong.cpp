@@ -10,9 +10,24 @@ bool songEnded = false;
 void markSongEnd() { songEnded = true; }
 }  // namespace
 
+LoadedSong& LoadedSong::operator=(LoadedSong&& other) noexcept {
+    if (this == &other) return *this;
+    if (owner) releaseEngineOwner(owner);
+    if (currentPlayer == player.get() && player) currentPlayer = nullptr;
+    blob = std::move(other.blob);
+    song = std::move(other.song);
+    sequence = std::move(other.sequence);
+    player = std::move(other.player);
+    error = std::move(other.error);
+    ok = other.ok;
+    owner = other.owner;
+    other.owner = 0;
+    return *this;
+}
+
 LoadedSong::~LoadedSong() {
     if (owner) releaseEngineOwner(owner);
-    if (currentPlayer == player.get()) currentPlayer = nullptr;
+    if (currentPlayer == player.get() && player) currentPlayer = nullptr;
 }
 
 // Tables that machines build once per process must outlive the song that first

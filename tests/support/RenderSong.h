@@ -13,8 +13,8 @@
 // A loaded song and everything it needs; releases its engine memory when destroyed.
 struct LoadedSong {
     LoadedSong() = default;
-    LoadedSong(LoadedSong&&) = default;
-    LoadedSong& operator=(LoadedSong&&) = default;
+    LoadedSong(LoadedSong&& other) noexcept { *this = std::move(other); }
+    LoadedSong& operator=(LoadedSong&& other) noexcept;
     ~LoadedSong();
 
     std::vector<uint8_t> blob;  // kept alive: the song points into it
