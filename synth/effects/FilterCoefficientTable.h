@@ -3,8 +3,6 @@
 // (0 low-pass, 1 high-pass, 2 band-pass, 3 notch), cutoff step and resonance
 // step (0 ... 127 each), computed once per process so that playing never
 // evaluates a trigonometric function for the filter.
-#include <cstdint>
-
 class FilterCoefficientTable {
 public:
     // One entry, normalised by a0: y = b0 x + b1 x' + b2 x'' + a1 y' + a2 y''
@@ -23,8 +21,9 @@ public:
     // Mode m's block of entries, addressed by cutoffStep * 128 + resonanceStep.
     const Entry* mode(int m) const { return entries + m * entriesPerMode; }
 
-    // The entry of (mode, cutoff step, resonance step), computed from scratch.
-    static Entry compute(int mode, int cutoffStep, int resonanceStep);
-
     Entry entries[modes * entriesPerMode];
+
+private:
+    // The entry of (mode, cutoff step, resonance step).
+    static Entry compute(int mode, int cutoffStep, int resonanceStep);
 };
