@@ -1,5 +1,8 @@
 // synthplayer_one: plays "Shore of Embers".
+#include "CompressorMachine.h"
+#include "GateMachine.h"
 #include "MasterMachine.h"
+#include "PhaserMachine.h"
 #include "SynthProgram.h"
 
 extern const unsigned char synthplayer_one_song[];
@@ -10,6 +13,9 @@ namespace {
 // The machine classes this program links.
 const MachineKind machineKinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {11, "PhaserMachine", []() -> Machine* { return new PhaserMachine; }, 0},
+    {15, "GateMachine", []() -> Machine* { return new GateMachine; }, 0},
+    {17, "CompressorMachine", []() -> Machine* { return new CompressorMachine; }, 0},
 };
 const MachineFactory machines{machineKinds, int(sizeof machineKinds / sizeof machineKinds[0])};
 

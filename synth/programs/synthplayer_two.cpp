@@ -1,4 +1,5 @@
 // synthplayer_two: plays "Velvet-Harbor".
+#include "FilterCompressorMachine.h"
 #include "MasterMachine.h"
 #include "SynthProgram.h"
 
@@ -10,6 +11,7 @@ namespace {
 // The machine classes this program links.
 const MachineKind machineKinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {18, "FilterCompressorMachine", []() -> Machine* { return new FilterCompressorMachine; }, 0},
 };
 const MachineFactory machines{machineKinds, int(sizeof machineKinds / sizeof machineKinds[0])};
 

@@ -1,0 +1,24 @@
+#pragma once
+// Machine type 15: a gate locked to the song's tick length. In every cycle of
+// samplesPerTick + 1 frames the target gain is 1 for the first `open length`
+// frames and 0 after; the gain moves linearly towards the target at the ramp rate.
+#include "Machine.h"
+
+class GateMachine : public Machine {
+public:
+    // Counter, gain and target at 0.
+    void init(const uint8_t* data) override;
+    // Byte 1: open length; byte 0: ramp rate.
+    void tick() override;
+    // Gates whatever the buffer holds, input or not, and returns true. The cycle
+    // runs from creation and advances only here.
+    bool work(float* buffer, int frames, bool hasInput) override;
+
+    // Working values.
+    float openLength = 0;  // frames
+    float rampRate = 0;    // the gain moves by rampRate / 8192 per frame
+    // State.
+    int32_t counter = 0;  // frames since the cycle began
+    float gain = 0;
+    float target = 0;  // 0 or 1
+};

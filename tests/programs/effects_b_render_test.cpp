@@ -1,0 +1,85 @@
+// The real programs render songs with the phaser, gate, compressor and
+// filter-compressor to WAV files, identically on two runs, and refuse the
+// types they do not link with the machine-type error.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "SongWriter.h"
+
+namespace {
+
+// A song with one effect of `type` between nothing and the master, changing its
+// bytes at tick 2.
+std::vector<uint8_t> effectSong(int type, std::vector<uint8_t> initial, std::vector<uint8_t> row) {
+    SongWriter w(120, 8);
+    const int effect = w.addMachine(type, 0, initial);
+    w.connectMaster(effect, 1.0f, 1.0f);
+    w.addPattern(effect, {{row, {}}});
+    w.play(w.addTrack(effect), 2, 0);
+    w.setEnd(6);
+    return w.build();
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<char> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct EffectCase {
+    const char* program;
+    int type;
+    std::vector<uint8_t> initial, row;
+};
+
+TEST(EffectsRender, WavIsIdenticalOnTwoRuns) {
+    const std::vector<EffectCase> cases = {
+        {"synthplayer_one", 11, {10, 120, 200, 150, 255}, {255, 255, 60, 255, 0}},
+        {"synthplayer_one", 15, {100, 120}, {254, 40}},
+        {"synthplayer_one", 17, {100, 5, 10, 60, 6}, {90, 255, 255, 255, 255}},
+        {"synthplayer_two", 18, {0, 60, 80, 110, 8, 10, 5, 40, 4, 1}, {2, 255, 255, 255, 255, 255, 0, 0, 255, 0}},
+    };
+    const std::string dir = makeTempDir();
+    for (const EffectCase& c : cases) {
+        const std::string song = dir + "/type" + std::to_string(c.type) + ".song";
+        writeFile(song, effectSong(c.type, c.initial, c.row));
+        std::vector<char> renders[2];
+        for (int run = 0; run < 2; ++run) {
+            const std::string wav = dir + "/type" + std::to_string(c.type) + "_" + std::to_string(run) + ".wav";
+            const ProcessResult result = runProcess(programPath(c.program), {"--song", song, "--wav", wav});
+            EXPECT_EQ(result.exitCode, 0) << c.type << ": " << result.err;
+            renders[run] = readFile(wav);
+        }
+        EXPECT_GT(renders[0].size(), size_t(6 * 2756 * 4)) << c.type;
+        EXPECT_EQ(renders[0], renders[1]) << c.type;
+    }
+}
+
+TEST(EffectsRender, TypesAProgramDoesNotLinkGiveTheMachineError) {
+    struct Case {
+        const char* program;
+        int type;
+    };
+    const std::vector<Case> cases = {
+        {"synthplayer_one", 18}, {"synthplayer_two", 11}, {"synthplayer_two", 15}, {"synthplayer_two", 17}};
+    const std::string dir = makeTempDir();
+    for (const Case& c : cases) {
+        const std::string song = dir + "/type" + std::to_string(c.type) + ".song";
+        writeFile(song, effectSong(c.type, {}, {}));
+        const ProcessResult result =
+            runProcess(programPath(c.program), {"--song", song, "--wav", dir + "/unused.wav"});
+        EXPECT_EQ(result.exitCode, 0) << c.program << " " << c.type;
+        EXPECT_EQ(result.out, "Error machine " + std::to_string(c.type) + "\n") << c.program;
+    }
+}
+
+}  // namespace
