@@ -1,10 +1,20 @@
 #include "AllMachines.h"
 
+#include "ChorusMachine.h"
+#include "ClipperMachine.h"
+#include "EchoMachine.h"
+#include "EqualizerMachine.h"
 #include "MasterMachine.h"
+#include "ReverbMachine.h"
 
 namespace {
 const MachineKind kinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {9, "EchoMachine", []() -> Machine* { return new EchoMachine; }, 0},
+    {10, "ChorusMachine", []() -> Machine* { return new ChorusMachine; }, 0},
+    {14, "ReverbMachine", []() -> Machine* { return new ReverbMachine; }, 0},
+    {16, "EqualizerMachine", []() -> Machine* { return new EqualizerMachine; }, 0},
+    {22, "ClipperMachine", []() -> Machine* { return new ClipperMachine; }, 0},
 };
 }  // namespace
 
