@@ -1,7 +1,6 @@
 #include "ClipperMachine.h"
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -40,14 +39,12 @@ double smooth(ClipperMachine::SmoothingState& state, double k, double x) {
 }  // namespace
 
 double ClipperMachine::quantised(double y) {
-    // The nearest integer as 64 bits; beyond that range (and for NaN) the
-    // conversion gives the "integer indefinite" 0x8000000000000000, whose low
-    // 32 bits are 0.
-    constexpr double twoTo63 = 9223372036854775808.0;
-    const double whole = std::nearbyint(y);
-    const int64_t wide = whole >= -twoTo63 && whole < twoTo63 ? int64_t(whole) : std::numeric_limits<int64_t>::min();
-    const int32_t low = int32_t(uint32_t(uint64_t(wide)));
-    return double(low & -4096);
+    if (!std::isfinite(y)) return 0.0;  // no integer to take bits from
+    // The remainder by 2^32 is exact and keeps the low 32 bits of the integer,
+    // however large it is.
+    const double low = std::fmod(std::nearbyint(y), 4294967296.0);
+    const int32_t bits = int32_t(uint32_t(int64_t(low)));
+    return double(bits & -4096);
 }
 
 void ClipperMachine::init(const uint8_t*) {
@@ -102,6 +99,14 @@ bool ClipperMachine::work(float* buffer, int frames, bool hasInput) {
     // One specialised loop per pair of treatments, chosen once per block.
     static constexpr auto table =
         rendererTable(std::make_integer_sequence<std::size_t, treatmentCount * treatmentCount>{});
-    (this->*table[treatmentOf(upperMode) * treatmentCount + treatmentOf(lowerMode)])(buffer, frames);
+    Treatment upper = treatmentOf(upperMode);
+    Treatment lower = treatmentOf(lowerMode);
+    // Thresholds never set (both 0) leave nothing to fold into: the sample goes to
+    // the threshold, which is what clamping gives.
+    if (!(upperThreshold > lowerThreshold)) {
+        if (upper == fold) upper = clamp;
+        if (lower == fold) lower = clamp;
+    }
+    (this->*table[upper * treatmentCount + lower])(buffer, frames);
     return true;
 }

@@ -31,7 +31,7 @@ public:
     bool work(float* buffer, int frames, bool hasInput) override;
 
     // The limiting of one sample: above the upper threshold the upper treatment,
-    // then below the lower threshold the lower one.
+    // then below the lower threshold the lower one. Folding needs upper > lower.
     struct Limits {
         double upper;
         double lower;
@@ -41,7 +41,8 @@ public:
     static double treatAbove(double y, const Limits& limits);
     template <int Mode>
     static double treatBelow(double y, const Limits& limits);
-    // q(y): the nearest integer's low 32 bits as a signed integer, low 12 bits cleared.
+    // q(y): the nearest integer's low 32 bits as a signed integer, low 12 bits
+    // cleared; 0 for an infinite or NaN sample.
     static double quantised(double y);
     // The distance `excess` beyond a threshold with whole fold periods removed:
     // the excess itself while it is under one period, otherwise within rounding
@@ -95,7 +96,6 @@ template <int Mode>
         // periods are removed at once, then the last reflections are taken one by
         // one as the repeated reflection takes them.
         const double l = limits.lower;
-        if (!(limits.period > 0.0)) return u;  // thresholds never set: nothing to fold into
         y = u - foldExcess(y - u, limits.period);
         // Written as selections so the compiler needs no unpredictable jumps.
         const double fromBelow = l + (l - y);
@@ -121,7 +121,6 @@ template <int Mode>
         return l - (l - y) / (2.0 * y / l);
     } else if constexpr (Mode == fold) {
         const double u = limits.upper;
-        if (!(limits.period > 0.0)) return l;
         y = l + foldExcess(l - y, limits.period);
         const double fromAbove = u - (y - u);
         y = y > u ? fromAbove : y;

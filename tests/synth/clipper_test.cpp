@@ -73,7 +73,8 @@ TEST(ClipperMachine, QuantisationKeepsTheLow32Bits) {
     const Case cases[] = {
         {5000.4, 4096},   {-5000.4, -8192}, {4096, 4096},       {4095.5, 4096},  // ties to even: 4096
         {4094.5, 0},      {-1, -4096},      {-4096, -4096},     {-4097, -8192},
-        {3e9, -1294970880}, {-3e9, 1294966784}, {1e30, 0}, {INFINITY, 0}, {NAN, 0},
+        {3e9, -1294970880}, {-3e9, 1294966784}, {1e19, -1981284352}, {-1e19, 1981284352},
+        {1e30, 0},          {INFINITY, 0},      {NAN, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(ClipperMachine::quantised(c.y), c.expected) << c.y;
 }
@@ -160,8 +161,16 @@ TEST(ClipperMachine, FoldingHugeValuesStaysBetweenTheThresholds) {
         EXPECT_GE(down, -1000.0) << y;
         EXPECT_LE(down, 1000.0) << y;
     }
-    // Thresholds never set (both 0): nothing to fold into, the value goes to 0.
-    EXPECT_EQ(above(5, 5.0, limits(0.0, 0.0)), 0.0);
+}
+
+// Thresholds never set (both 0): folding has nothing to fold into and the
+// sample goes to the threshold, 0, as clamping takes it.
+TEST(ClipperMachine, FoldingWithoutThresholds) {
+    ClipperMachine* clipper = createMachine<ClipperMachine>({32, keep, keep, 5, 5, 254, 0, 0, 64});
+    std::vector<float> input(2 * 64, 5000.0f);
+    for (size_t i = 1; i < input.size(); i += 2) input[i] = -5000.0f;
+    const std::vector<float> out = process(*clipper, input);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], input[i] * std::pow(10.0, -3.2), 1e-3) << i;
 }
 
 // Constant input +20000 left, -20000 right; high-pass off (byte 0 lets the
