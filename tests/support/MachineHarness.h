@@ -1,6 +1,8 @@
 #pragma once
 // Drives one machine directly, as the engine does: construction, init, ticks
 // with rows of global parameter bytes, and work on stereo blocks.
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #include "Machine.h"
@@ -31,4 +33,19 @@ inline std::vector<float> process(Machine& machine, std::vector<float> input, in
         machine.work(&input[2 * size_t(start)], n, true);
     }
     return input;
+}
+
+// Feeds `first`, then a call without input, then `second` to `interrupted`, and
+// `first` and `second` alone to its twin `straight`. The call without input must
+// return false, leave its buffer as it was and change no state: both machines
+// then give the same output for `second`.
+inline void expectCallWithoutInputChangesNothing(Machine& interrupted, Machine& straight,
+                                                 const std::vector<float>& first, const std::vector<float>& second) {
+    process(straight, first);
+    const std::vector<float> expected = process(straight, second);
+    process(interrupted, first);
+    std::vector<float> untouched(256, 9.0f);
+    EXPECT_FALSE(interrupted.work(untouched.data(), 128, false));
+    EXPECT_EQ(untouched, std::vector<float>(256, 9.0f));
+    EXPECT_EQ(process(interrupted, second), expected);
 }

@@ -112,9 +112,8 @@ TEST(ChorusMachine, StereoPhaseOffset) {
     }
 }
 
-// The phase advances one increment per frame with input and wraps at 2 pi; a
-// call without input returns false and moves nothing.
-TEST(ChorusMachine, PhaseAndCallsWithoutInput) {
+// The phase advances one increment per frame with input and wraps at 2 pi.
+TEST(ChorusMachine, PhaseAdvancesWithTheFrames) {
     ChorusMachine* chorus = createMachine<ChorusMachine>({200, 254, 254, 180, 40, 20, 200, 100});
     EXPECT_EQ(chorus->increment, 32768 * double(3.0e-9f));  // 0.69 Hz
     std::vector<float> block(256, 100.0f);
@@ -128,13 +127,20 @@ TEST(ChorusMachine, PhaseAndCallsWithoutInput) {
     }
     EXPECT_EQ(chorus->phase, phase);
     EXPECT_LT(chorus->phase, 6.2831855);
-    const int32_t write = chorus->writePosition;
-    EXPECT_EQ(write, 3000 * 128 % 2048);
-    std::vector<float> untouched(256, 9.0f);
-    EXPECT_FALSE(chorus->work(untouched.data(), 128, false));
-    EXPECT_EQ(untouched, std::vector<float>(256, 9.0f));
-    EXPECT_EQ(chorus->phase, phase);
-    EXPECT_EQ(chorus->writePosition, write);
+    EXPECT_EQ(chorus->writePosition, 3000 * 128 % 2048);
+}
+
+// A call without input moves neither the lines, nor the write position, nor the phase.
+TEST(ChorusMachine, CallWithoutInputChangesNothing) {
+    const std::vector<uint8_t> bytes = {60, 254, 254, 180, 40, 20, 200, 100};
+    ChorusMachine* interrupted = createMachine<ChorusMachine>(bytes);
+    ChorusMachine* straight = createMachine<ChorusMachine>(bytes);
+    std::vector<float> first(2 * 2048), second(2 * 2048);
+    for (size_t i = 0; i < first.size(); ++i) {
+        first[i] = float(i % 37) * 300.0f;
+        second[i] = float(i % 53) * -200.0f;
+    }
+    expectCallWithoutInputChangesNothing(*interrupted, *straight, first, second);
 }
 
 }  // namespace

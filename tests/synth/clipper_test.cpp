@@ -245,15 +245,7 @@ TEST(ClipperMachine, CallWithoutInputChangesNothing) {
         first[i] = float(std::sin(double(i) * 0.3) * 20000.0);
         second[i] = float(std::sin(double(i) * 0.7) * 20000.0);
     }
-    std::vector<float> firstCopy = first, secondCopy = second;
-    interrupted->work(first.data(), 128, true);
-    std::vector<float> untouched(256, 9.0f);
-    EXPECT_FALSE(interrupted->work(untouched.data(), 128, false));
-    EXPECT_EQ(untouched, std::vector<float>(256, 9.0f));
-    interrupted->work(second.data(), 128, true);
-    straight->work(firstCopy.data(), 128, true);
-    straight->work(secondCopy.data(), 128, true);
-    EXPECT_EQ(second, secondCopy);
+    expectCallWithoutInputChangesNothing(*interrupted, *straight, first, second);
 }
 
 }  // namespace

@@ -77,22 +77,12 @@ TEST(EqualizerMachine, HighCornerKeptAboveTheLowCorner) {
     EXPECT_GT(equalizer->highCorner, 0.01f);
 }
 
-// A call without input returns false, leaves the buffer and does not move the
-// histories: the output continues as if the call had not happened.
+// A call without input does not move the histories.
 TEST(EqualizerMachine, CallWithoutInputChangesNothing) {
     const std::vector<uint8_t> bytes = {200, 100, 50, 20, 150};
     EqualizerMachine* interrupted = createMachine<EqualizerMachine>(bytes);
     EqualizerMachine* straight = createMachine<EqualizerMachine>(bytes);
-    std::vector<float> first = sine(300, 128), second = sine(700, 128);
-    std::vector<float> firstCopy = first, secondCopy = second;
-    interrupted->work(first.data(), 128, true);
-    std::vector<float> untouched(256, 9.0f);
-    EXPECT_FALSE(interrupted->work(untouched.data(), 128, false));
-    EXPECT_EQ(untouched, std::vector<float>(256, 9.0f));
-    interrupted->work(second.data(), 128, true);
-    straight->work(firstCopy.data(), 128, true);
-    straight->work(secondCopy.data(), 128, true);
-    EXPECT_EQ(second, secondCopy);
+    expectCallWithoutInputChangesNothing(*interrupted, *straight, sine(300, 128), sine(700, 128));
 }
 
 }  // namespace
