@@ -1,6 +1,10 @@
 // synthplayer_two: plays "Velvet-Harbor".
+#include "ClipperMachine.h"
+#include "EchoMachine.h"
+#include "EqualizerMachine.h"
 #include "FilterCompressorMachine.h"
 #include "MasterMachine.h"
+#include "ReverbMachine.h"
 #include "SynthProgram.h"
 
 extern const unsigned char synthplayer_two_song[];
@@ -11,7 +15,11 @@ namespace {
 // The machine classes this program links.
 const MachineKind machineKinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {9, "EchoMachine", []() -> Machine* { return new EchoMachine; }, 0},
+    {14, "ReverbMachine", []() -> Machine* { return new ReverbMachine; }, 0},
+    {16, "EqualizerMachine", []() -> Machine* { return new EqualizerMachine; }, 0},
     {18, "FilterCompressorMachine", []() -> Machine* { return new FilterCompressorMachine; }, 0},
+    {22, "ClipperMachine", []() -> Machine* { return new ClipperMachine; }, 0},
 };
 const MachineFactory machines{machineKinds, int(sizeof machineKinds / sizeof machineKinds[0])};
 

@@ -1,18 +1,28 @@
 #include "AllMachines.h"
 
+#include "ChorusMachine.h"
+#include "ClipperMachine.h"
 #include "CompressorMachine.h"
+#include "EchoMachine.h"
+#include "EqualizerMachine.h"
 #include "FilterCompressorMachine.h"
 #include "GateMachine.h"
 #include "MasterMachine.h"
 #include "PhaserMachine.h"
+#include "ReverbMachine.h"
 
 namespace {
 const MachineKind kinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {9, "EchoMachine", []() -> Machine* { return new EchoMachine; }, 0},
+    {10, "ChorusMachine", []() -> Machine* { return new ChorusMachine; }, 0},
     {11, "PhaserMachine", []() -> Machine* { return new PhaserMachine; }, 0},
+    {14, "ReverbMachine", []() -> Machine* { return new ReverbMachine; }, 0},
     {15, "GateMachine", []() -> Machine* { return new GateMachine; }, 0},
+    {16, "EqualizerMachine", []() -> Machine* { return new EqualizerMachine; }, 0},
     {17, "CompressorMachine", []() -> Machine* { return new CompressorMachine; }, 0},
     {18, "FilterCompressorMachine", []() -> Machine* { return new FilterCompressorMachine; }, 0},
+    {22, "ClipperMachine", []() -> Machine* { return new ClipperMachine; }, 0},
 };
 }  // namespace
 

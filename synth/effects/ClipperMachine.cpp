@@ -1,0 +1,112 @@
+#include "ClipperMachine.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double decibelToExponent = 0.05;  // 10^(dB * 0.05) is the linear gain
+constexpr int driveZero = 32;               // drive byte of 0 dB
+constexpr int thresholdZero = 200;          // threshold byte of full scale
+constexpr double thresholdStep = 0.25;      // dB per threshold step
+constexpr double fullScale = 32768.0;
+constexpr int levelZero = 64;  // dry and processed level byte of 0 dB
+
+// Smoothing coefficient k(v) = (sqrt(0.999) * v * coefficientStep * coefficientScale)^2.
+constexpr float coefficientStep = 3.937008f;        // 1000/254
+constexpr double coefficientScale = 0.000999000999;  // 1/1001
+
+constexpr float initialHighPass = 0.01f;
+constexpr float initialLowPass = 0.999f;
+
+double decibels(double db) { return std::pow(10.0, db * decibelToExponent); }
+
+float smoothingCoefficient(uint8_t v) {
+    const double root = std::sqrt(0.999) * v * double(coefficientStep) * coefficientScale;
+    return float(root * root);
+}
+
+ClipperMachine::Treatment treatmentOf(int32_t mode) {
+    return mode >= 1 && mode <= 5 ? ClipperMachine::Treatment(mode) : ClipperMachine::clamp;
+}
+
+// Both smoothers advance; returns the low-pass output s2.
+double smooth(ClipperMachine::SmoothingState& state, double k, double x) {
+    state.s1 = float(k * x + (1.0 - k) * state.s1);
+    state.s2 = float((1.0 - k) * state.s2 + k * state.s1);
+    return state.s2;
+}
+
+}  // namespace
+
+double ClipperMachine::quantised(double y) {
+    if (!std::isfinite(y)) return 0.0;  // no integer to take bits from
+    // The remainder by 2^32 is exact and keeps the low 32 bits of the integer,
+    // however large it is.
+    const double low = std::fmod(std::nearbyint(y), 4294967296.0);
+    const int32_t bits = int32_t(uint32_t(int64_t(low)));
+    return double(bits & -4096);
+}
+
+void ClipperMachine::init(const uint8_t*) {
+    dryLevel = 1.0;
+    processedLevel = 1.0;
+    highPassCoefficient = initialHighPass;
+    lowPassCoefficient = initialLowPass;
+    lowPassLeft = lowPassRight = highPassLeft = highPassRight = SmoothingState{};
+}
+
+void ClipperMachine::tick() {
+    const uint8_t* bytes = globalParams;
+    if (bytes[1] != 255) upperThreshold = decibels((bytes[1] - thresholdZero) * thresholdStep) * fullScale;
+    if (bytes[2] != 255) lowerThreshold = decibels((bytes[2] - thresholdZero) * thresholdStep) * -fullScale;
+    if (bytes[3] != 255) upperMode = bytes[3];
+    if (bytes[4] != 255) lowerMode = bytes[4];
+    if (bytes[0] != 255) drive = decibels(bytes[0] - driveZero);
+    if (bytes[6] != 255) highPassCoefficient = smoothingCoefficient(bytes[6]);
+    if (bytes[5] != 255) lowPassCoefficient = smoothingCoefficient(bytes[5]);
+    if (bytes[7] != 255) dryLevel = decibels(bytes[7] - levelZero);
+    if (bytes[8] != 255) processedLevel = decibels(bytes[8] - levelZero);
+}
+
+template <int Upper, int Lower>
+void ClipperMachine::render(float* buffer, int frames) {
+    const Limits limits{upperThreshold, lowerThreshold, 2.0 * (upperThreshold - lowerThreshold)};
+    const double highPass = highPassCoefficient;
+    const double lowPass = lowPassCoefficient;
+    SmoothingState* highPassState[2] = {&highPassLeft, &highPassRight};
+    SmoothingState* lowPassState[2] = {&lowPassLeft, &lowPassRight};
+    for (int f = 0; f < frames; ++f) {
+        const double in[2] = {buffer[2 * f], buffer[2 * f + 1]};
+        double y[2];
+        for (int c = 0; c < 2; ++c) y[c] = in[c] - smooth(*highPassState[c], highPass, in[c]);
+        for (int c = 0; c < 2; ++c) y[c] = smooth(*lowPassState[c], lowPass, y[c]) * drive;
+        for (int c = 0; c < 2; ++c) {
+            if (y[c] > limits.upper) y[c] = treatAbove<Upper>(y[c], limits);
+            if (y[c] < limits.lower) y[c] = treatBelow<Lower>(y[c], limits);
+            buffer[2 * f + c] = float(y[c] * processedLevel + in[c] * dryLevel);
+        }
+    }
+}
+
+template <std::size_t... Index>
+constexpr auto ClipperMachine::rendererTable(std::integer_sequence<std::size_t, Index...>) {
+    return std::array<Renderer, sizeof...(Index)>{
+        &ClipperMachine::render<int(Index / treatmentCount), int(Index % treatmentCount)>...};
+}
+
+bool ClipperMachine::work(float* buffer, int frames, bool hasInput) {
+    if (!hasInput) return false;
+    // One specialised loop per pair of treatments, chosen once per block.
+    static constexpr auto table =
+        rendererTable(std::make_integer_sequence<std::size_t, treatmentCount * treatmentCount>{});
+    Treatment upper = treatmentOf(upperMode);
+    Treatment lower = treatmentOf(lowerMode);
+    // Thresholds never set (both 0) leave nothing to fold into: the sample goes to
+    // the threshold, which is what clamping gives.
+    if (!(upperThreshold > lowerThreshold)) {
+        if (upper == fold) upper = clamp;
+        if (lower == fold) lower = clamp;
+    }
+    (this->*table[upper * treatmentCount + lower])(buffer, frames);
+    return true;
+}

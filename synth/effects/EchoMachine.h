@@ -1,0 +1,42 @@
+#pragma once
+// Machine type 9: stereo feedback echo. One delay time T drives both channels:
+// the left line repeats every T + T div 2 frames, the right every T frames, both
+// read at one shared position. T comes from the time byte (free mode) or from a
+// number of song ticks (synchronised mode). Renders its echoes with or without
+// input.
+#include "Machine.h"
+
+class EchoMachine : public Machine {
+public:
+    static constexpr int32_t lineLength = 80000;
+    static constexpr int32_t writeStart = 79992;  // left write position for every delay
+
+    // Clears the lines; 11025-frame delay, feedback 0.5, dry 1.0, wet 0.5.
+    void init(const uint8_t* data) override;
+    // Bytes in the order 0, 2, 1, 5, 4, 3; a time byte moves the positions.
+    void tick() override;
+    // Always true.
+    bool work(float* buffer, int frames, bool hasInput) override;
+
+    // Sets the three positions for a delay of `delay` frames, keeping each inside
+    // the line (held at 0 when the delay is too long for the line).
+    void setPositions(int64_t delay);
+
+    // Positions, public for inspection: left delay = leftWritePosition - readPosition.
+    int32_t readPosition = 0;
+    int32_t leftWritePosition = 0;
+    int32_t rightWritePosition = 0;
+    float delayTime = 0.0f;     // T in frames
+    float feedbackByte = 0.0f;  // 0 ... 254, gain / 256
+    float dryByte = 0.0f;       // byte * 1.007874, gain / 256
+    float wetByte = 0.0f;       // byte * 1.007874, gain / 256
+    int32_t syncLength = 0;     // ticks, T = 2 * syncLength * samplesPerTick
+    int32_t timingMode = 0;     // 0 free, 1 synchronised, other: positions stay
+
+private:
+    template <bool HasInput>
+    void render(float* buffer, int frames);
+
+    float leftLine[lineLength];
+    float rightLine[lineLength];
+};

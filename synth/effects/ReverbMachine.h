@@ -1,0 +1,44 @@
+#pragma once
+// Machine type 14: stereo reverberator. A mono sum of the input feeds eight
+// parallel damped combs and four series allpasses per channel; the output mixes
+// the two wet channels (direct and crossed) with the dry input. After the input
+// stops, the tail is rendered for a length derived from the room size, then the
+// machine reports silence.
+#include "AllpassFilter.h"
+#include "CombFilter.h"
+#include "Machine.h"
+
+class ReverbMachine : public Machine {
+public:
+    static constexpr int combCount = 8;
+    static constexpr int allpassCount = 4;
+    static constexpr int storageSize = 25450;  // all 24 delay lines
+
+    // Clears the lines, gives every filter its line, sets the allpass feedbacks.
+    void init(const uint8_t* data) override;
+    // Bytes: 0 room size, 1 damping, 2 wet level, 4 stereo width, 3 dry level.
+    void tick() override;
+    // Without input renders the tail while the countdown at entry is >= 0.
+    bool work(float* buffer, int frames, bool hasInput) override;
+
+    // Working values, public for inspection.
+    float roomSize = 0.0f;
+    float damping = 0.0f;
+    float wetLevel = 0.0f;
+    float stereoWidth = 0.0f;
+    float wet1 = 0.0f;  // gain of each channel's own wet signal
+    float wet2 = 0.0f;  // gain of the other channel's wet signal
+    float dryLevel = 0.0f;
+    int32_t tailLength = 0;     // frames
+    int32_t tailCountdown = 0;  // frames of tail still to render
+
+private:
+    template <bool HasInput>
+    void render(float* buffer, int frames);
+
+    CombFilter combLeft[combCount];
+    CombFilter combRight[combCount];
+    AllpassFilter allpassLeft[allpassCount];
+    AllpassFilter allpassRight[allpassCount];
+    float storage[storageSize];
+};

@@ -1,0 +1,51 @@
+#pragma once
+// Drives one machine directly, as the engine does: construction, init, ticks
+// with rows of global parameter bytes, and work on stereo blocks.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Machine.h"
+
+// Applies one row of global parameter bytes (255 = no change).
+inline void applyRow(Machine& machine, const std::vector<uint8_t>& bytes) {
+    machine.globalParams = bytes.data();
+    machine.tick();
+    machine.globalParams = nullptr;
+}
+
+// A machine as the factory creates it: init, then a tick with its initial bytes.
+template <class MachineType>
+MachineType* createMachine(const std::vector<uint8_t>& initialBytes) {
+    MachineType* machine = new MachineType;
+    const uint8_t noData = 0;
+    machine->init(&noData);
+    applyRow(*machine, initialBytes);
+    return machine;
+}
+
+// Runs `input` (interleaved stereo) through the machine in blocks of `blockFrames`
+// with input present; returns the output.
+inline std::vector<float> process(Machine& machine, std::vector<float> input, int blockFrames = 128) {
+    const int frames = int(input.size() / 2);
+    for (int start = 0; start < frames; start += blockFrames) {
+        const int n = frames - start < blockFrames ? frames - start : blockFrames;
+        machine.work(&input[2 * size_t(start)], n, true);
+    }
+    return input;
+}
+
+// Feeds `first`, then a call without input, then `second` to `interrupted`, and
+// `first` and `second` alone to its twin `straight`. The call without input must
+// return false, leave its buffer as it was and change no state: both machines
+// then give the same output for `second`.
+inline void expectCallWithoutInputChangesNothing(Machine& interrupted, Machine& straight,
+                                                 const std::vector<float>& first, const std::vector<float>& second) {
+    process(straight, first);
+    const std::vector<float> expected = process(straight, second);
+    process(interrupted, first);
+    std::vector<float> untouched(256, 9.0f);
+    EXPECT_FALSE(interrupted.work(untouched.data(), 128, false));
+    EXPECT_EQ(untouched, std::vector<float>(256, 9.0f));
+    EXPECT_EQ(process(interrupted, second), expected);
+}

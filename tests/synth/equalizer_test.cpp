@@ -1,0 +1,88 @@
+// The shelving equalizer: band gains measured on sines, the corner fix-up and
+// calls without input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "EqualizerMachine.h"
+#include "MachineHarness.h"
+
+namespace {
+
+constexpr uint8_t keep = 255;
+
+std::vector<float> sine(double hertz, int frames, double amplitude = 1000.0) {
+    std::vector<float> out(2 * size_t(frames));
+    for (int f = 0; f < frames; ++f) {
+        const float v = float(amplitude * std::sin(2 * M_PI * hertz * f / 44100.0));
+        out[2 * size_t(f)] = v;
+        out[2 * size_t(f) + 1] = v;
+    }
+    return out;
+}
+
+// Gain in dB of `out` over `in`, from the RMS of the second half (past the settling).
+double gainDecibels(const std::vector<float>& in, const std::vector<float>& out, int channel) {
+    double inEnergy = 0.0, outEnergy = 0.0;
+    for (size_t i = in.size() / 2 + size_t(channel); i < in.size(); i += 2) {
+        inEnergy += double(in[i]) * in[i];
+        outEnergy += double(out[i]) * out[i];
+    }
+    return 10.0 * std::log10(outEnergy / inEnergy);
+}
+
+// Bytes 254 / 127 / 0 with corners at 73 Hz (byte 1) and 16 kHz (byte 254):
+// +32 dB far below, 0 dB in the middle, -32 dB far above.
+TEST(EqualizerMachine, BandGainsMeasuredOnSines) {
+    struct Case {
+        double hertz;
+        double decibels;
+    };
+    for (const Case c : {Case{5, 32.0}, Case{1000, 0.0}, Case{22000, -32.0}}) {
+        EqualizerMachine* equalizer = createMachine<EqualizerMachine>({254, 127, 0, 1, 254});
+        const std::vector<float> in = sine(c.hertz, 2 * 44100);
+        const std::vector<float> out = process(*equalizer, in);
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_NEAR(gainDecibels(in, out, channel), c.decibels, 0.05) << c.hertz;
+    }
+}
+
+TEST(EqualizerMachine, MiddleBytesAreFlat) {
+    EqualizerMachine* equalizer = createMachine<EqualizerMachine>({127, 127, 127, keep, keep});
+    EXPECT_NEAR(equalizer->middleBand, -6e-9, 1e-9);
+    for (double hertz : {30.0, 500.0, 3000.0, 15000.0}) {
+        const std::vector<float> in = sine(hertz, 8192);
+        const std::vector<float> out = process(*equalizer, in);
+        for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i], 1e-3) << hertz << " " << i;
+    }
+}
+
+// Three equal bands: both shelves flat, the overall gain alone at every frequency.
+TEST(EqualizerMachine, EqualBandsGiveTheOverallGain) {
+    for (double hertz : {20.0, 1000.0, 21000.0}) {
+        EqualizerMachine* equalizer = createMachine<EqualizerMachine>({254, 254, 254, keep, keep});
+        const std::vector<float> in = sine(hertz, 44100, 10.0);
+        const std::vector<float> out = process(*equalizer, in);
+        EXPECT_NEAR(gainDecibels(in, out, 1), 32.0, 0.001) << hertz;
+    }
+}
+
+TEST(EqualizerMachine, HighCornerKeptAboveTheLowCorner) {
+    EqualizerMachine* equalizer = createMachine<EqualizerMachine>({keep, keep, keep, 100, 100});
+    EXPECT_EQ(equalizer->highCorner, float(double(equalizer->lowCorner) + 0.01));
+    applyRow(*equalizer, {keep, keep, keep, keep, 99});
+    EXPECT_EQ(equalizer->highCorner, float(double(equalizer->lowCorner) + 0.01));
+    applyRow(*equalizer, {keep, keep, keep, 0, keep});  // 10 Hz: the high corner stays where it is
+    EXPECT_NEAR(equalizer->lowCorner, 10 * 2 * M_PI / 44100, 1e-9);
+    EXPECT_GT(equalizer->highCorner, 0.01f);
+}
+
+// A call without input does not move the histories.
+TEST(EqualizerMachine, CallWithoutInputChangesNothing) {
+    const std::vector<uint8_t> bytes = {200, 100, 50, 20, 150};
+    EqualizerMachine* interrupted = createMachine<EqualizerMachine>(bytes);
+    EqualizerMachine* straight = createMachine<EqualizerMachine>(bytes);
+    expectCallWithoutInputChangesNothing(*interrupted, *straight, sine(300, 128), sine(700, 128));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The reverb: parameter scalings, the first echoes of an impulse and the tail
+// countdown that decides when the machine falls silent.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "MachineHarness.h"
+#include "ReverbMachine.h"
+
+namespace {
+
+constexpr uint8_t keep = 255;
+
+TEST(ReverbMachine, TailLengthFromRoomSize) {
+    struct Case {
+        uint8_t room;
+        int32_t tail;
+    };
+    for (const Case c : {Case{0, 29447}, Case{127, 60015}, Case{254, 492549}}) {
+        ReverbMachine* reverb = createMachine<ReverbMachine>({c.room, 127, 100, 64, 128});
+        EXPECT_EQ(reverb->tailLength, c.tail) << int(c.room);
+    }
+}
+
+TEST(ReverbMachine, DampingAndWidthScalings) {
+    ReverbMachine* reverb = createMachine<ReverbMachine>({127, 0, 128, 64, 128});
+    EXPECT_NEAR(reverb->damping, -0.0015748, 1e-7);  // byte 0: slightly negative damping
+    EXPECT_FLOAT_EQ(reverb->wetLevel, 3.0f);
+    EXPECT_FLOAT_EQ(reverb->wet1, 3.0f);  // width byte 128: no cross-feed
+    EXPECT_FLOAT_EQ(reverb->wet2, 0.0f);
+    applyRow(*reverb, {keep, 1, keep, keep, 254});
+    EXPECT_FLOAT_EQ(reverb->damping, 0.0f);
+    EXPECT_LT(reverb->wet2, 0.0f);  // crossed channel in opposite polarity
+    EXPECT_FLOAT_EQ(reverb->wet1 + reverb->wet2, 3.0f);
+    // A dry-only change keeps wet1 and wet2; an empty row recomputes them unchanged.
+    const float wet1 = reverb->wet1;
+    applyRow(*reverb, {keep, keep, keep, 200, keep});
+    applyRow(*reverb, {keep, keep, keep, keep, keep});
+    EXPECT_EQ(reverb->wet1, wet1);
+    EXPECT_FLOAT_EQ(reverb->dryLevel, 3.125f);
+}
+
+// An impulse reaches the output first through the shortest comb of each side
+// (1116 frames left, 1139 right) and the four allpasses, which each pass -x at once.
+TEST(ReverbMachine, FirstEchoOfAnImpulse) {
+    ReverbMachine* reverb = createMachine<ReverbMachine>({0, 1, 128, 0, 0});  // dry 0, width 0
+    std::vector<float> input(2 * 1200, 0.0f);
+    input[0] = 1000.0f;
+    input[1] = 1000.0f;
+    const std::vector<float> out = process(*reverb, input);
+    const float mono = float(2000.0 * double(0.015f));  // stored in the comb line
+    const double half = double(reverb->wet1);           // wet1 = wet2 = 1.5 at width 0
+    for (int f = 0; f < 1116; ++f) ASSERT_EQ(out[2 * f], 0.0f) << f;
+    EXPECT_EQ(out[2 * 1116], float(double(mono) * half));
+    EXPECT_EQ(out[2 * 1116 + 1], float(double(mono) * half));  // left wet crossed into right
+    EXPECT_EQ(out[2 * 1138 + 1], 0.0f);
+    EXPECT_EQ(out[2 * 1139 + 1], float(double(mono) * half));  // the right side's shortest comb
+    EXPECT_EQ(out[2 * 1139], float(double(mono) * half));      // crossed into the left
+}
+
+// After its input stops, the reverb renders tail calls while the countdown at
+// entry is >= 0, that is T div 128 + 1 calls, then returns false and leaves the
+// buffer untouched.
+TEST(ReverbMachine, TailCountdownAndSilence) {
+    struct Case {
+        uint8_t room;
+        bool inputFirst;
+        int trueCalls;
+    };
+    const Case cases[] = {
+        {0, true, 29447 / 128 + 1},
+        {127, true, 60015 / 128 + 1},
+        {0, false, 1},  // never any input: the countdown starts at 0
+    };
+    for (const Case& c : cases) {
+        ReverbMachine* reverb = createMachine<ReverbMachine>({c.room, 127, 100, 64, 128});
+        float block[256];
+        if (c.inputFirst) {
+            for (float& s : block) s = 0.0f;  // silent input still reloads the countdown
+            ASSERT_TRUE(reverb->work(block, 128, true));
+        }
+        int trueCalls = 0;
+        while (reverb->work(block, 128, false)) ++trueCalls;
+        EXPECT_EQ(trueCalls, c.trueCalls) << int(c.room);
+        for (float& s : block) s = 7.0f;
+        EXPECT_FALSE(reverb->work(block, 128, false));
+        for (float s : block) ASSERT_EQ(s, 7.0f);
+        // Input returns: the countdown is reloaded.
+        EXPECT_TRUE(reverb->work(block, 128, true));
+        EXPECT_EQ(reverb->tailCountdown, reverb->tailLength);
+    }
+}
+
+TEST(ReverbMachine, TailCarriesTheReverberation) {
+    ReverbMachine* reverb = createMachine<ReverbMachine>({200, 50, 128, 0, 128});
+    std::vector<float> block(256, 3000.0f);
+    reverb->work(block.data(), 128, true);
+    double energy = 0.0;
+    for (int call = 0; call < 20; ++call) {
+        ASSERT_TRUE(reverb->work(block.data(), 128, false));
+        for (float s : block) energy += double(s) * s;
+    }
+    EXPECT_GT(energy, 0.0);
+    for (float s : block) EXPECT_TRUE(std::isfinite(s));
+}
+
+}  // namespace
