@@ -1,5 +1,8 @@
 // synthplayer_one: plays "Shore of Embers".
+#include "DrumSamplerMachine.h"
 #include "MasterMachine.h"
+#include "NoiseBurstMachine.h"
+#include "SweepDrumMachine.h"
 #include "SynthProgram.h"
 
 extern const unsigned char synthplayer_one_song[];
@@ -10,6 +13,10 @@ namespace {
 // The machine classes this program links.
 const MachineKind machineKinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {4, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::squareBankMode); }, 4},
+    {5, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::sineDropMode); }, 4},
+    {6, "SweepDrumMachine", []() -> Machine* { return new SweepDrumMachine; }, 24},
+    {7, "NoiseBurstMachine", []() -> Machine* { return new NoiseBurstMachine; }, 65535},
 };
 const MachineFactory machines{machineKinds, int(sizeof machineKinds / sizeof machineKinds[0])};
 

@@ -1,5 +1,7 @@
 // synthplayer_two: plays "Velvet-Harbor".
+#include "DrumSamplerMachine.h"
 #include "MasterMachine.h"
+#include "NoiseBurstMachine.h"
 #include "SynthProgram.h"
 
 extern const unsigned char synthplayer_two_song[];
@@ -10,6 +12,9 @@ namespace {
 // The machine classes this program links.
 const MachineKind machineKinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {4, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::squareBankMode); }, 4},
+    {5, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::sineDropMode); }, 4},
+    {7, "NoiseBurstMachine", []() -> Machine* { return new NoiseBurstMachine; }, 65535},
 };
 const MachineFactory machines{machineKinds, int(sizeof machineKinds / sizeof machineKinds[0])};
 
