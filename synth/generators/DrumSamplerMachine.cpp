@@ -28,6 +28,12 @@ constexpr double sampleLimit = 32600.0;
 // nearest with ties to even, exactly as std::lrint does, without its library call.
 constexpr double roundingShift = 6755399441055744.0;
 
+// The sound is built in blocks: first the generator's inputs (oscillators,
+// noise, envelopes) for a block, then its serial part (filter or clipper), so
+// the long dependency chains run without library calls in between.
+constexpr int blockLength = 250;
+static_assert(DrumVoice::soundLength % blockLength == 0);
+
 // Rounds a generator output to the 16-bit sound, clamped to +-32600. A value
 // that is not a number (a sine-drop rotator that overflowed) becomes silence.
 inline int16_t toSample(double y) {
@@ -35,7 +41,68 @@ inline int16_t toSample(double y) {
     if (scaled >= sampleLimit) return int16_t(sampleLimit);
     if (scaled <= -sampleLimit) return int16_t(-sampleLimit);
     if (scaled != scaled) return 0;
-    return int16_t(std::lrint(scaled));
+    return int16_t((scaled + roundingShift) - roundingShift);
+}
+
+// One oscillator's output for one sample: 8 pulse values, high while the
+// phase is below twice the pulse width, added in order and scaled by 1/8.
+inline double pulseOutput(uint32_t& phase, uint32_t increment, uint32_t threshold) {
+    double sum = 0.0;
+    for (int step = 0; step < oversampling; ++step) {
+        sum += phase < threshold ? pulseHigh : pulseLow;
+        phase += increment;
+    }
+    return sum * 0.125;
+}
+
+// With the threshold at half the period (2^31) and 7 increments below 2^31, the
+// 8 phases of one sample cross a half-period boundary at most once, so the
+// output is a run of one value followed by the other. The possible outputs,
+// added in the same order as pulseOutput adds them, indexed by [first value
+// is low][length of the first run].
+constexpr uint32_t halfPeriod = 0x80000000u;
+struct PulseRuns {
+    double output[2][oversampling + 1];
+};
+constexpr PulseRuns makePulseRuns() {
+    PulseRuns runs{};
+    for (int firstLow = 0; firstLow < 2; ++firstLow)
+        for (int run = 0; run <= oversampling; ++run) {
+            double sum = 0.0;
+            for (int step = 0; step < oversampling; ++step)
+                sum += ((step < run) == (firstLow == 0)) ? pulseHigh : pulseLow;
+            runs.output[firstLow][run] = sum * 0.125;
+        }
+    return runs;
+}
+constexpr PulseRuns pulseRuns = makePulseRuns();
+
+bool hasHalfPeriodPulses(const SquareBankSettings::Oscillator& oscillator) {
+    return 2u * uint32_t(oscillator.pulseWidth) == halfPeriod &&
+           uint64_t(oscillator.increment) * (oversampling - 1) < halfPeriod;
+}
+
+// Adds one oscillator's outputs for `count` samples to `inputs`.
+void addOscillator(const SquareBankSettings::Oscillator& oscillator, uint32_t& phase, double* inputs, int count) {
+    const uint32_t increment = oscillator.increment;
+    uint32_t p = phase;
+    if (hasHalfPeriodPulses(oscillator)) {
+        for (int i = 0; i < count; ++i) {
+            const uint32_t firstLow = p >> 31;
+            double output = pulseRuns.output[firstLow][oversampling];
+            if (firstLow != (p + (oversampling - 1) * increment) >> 31) {
+                // Phases before the next multiple of 2^31 keep the first value.
+                const uint32_t distance = halfPeriod - (p & (halfPeriod - 1));
+                output = pulseRuns.output[firstLow][(distance + increment - 1) / increment];
+            }
+            inputs[i] += output;
+            p += oversampling * increment;
+        }
+    } else {
+        const uint32_t threshold = 2u * uint32_t(oscillator.pulseWidth);
+        for (int i = 0; i < count; ++i) inputs[i] += pulseOutput(p, increment, threshold);
+    }
+    phase = p;
 }
 
 template <int filterOutputs>
@@ -48,30 +115,27 @@ void renderSquareBank(const SquareBankSettings& settings, int16_t* sound) {
     const double decay = settings.decay;
     double low = 0.0, band = 0.0, high = 0.0;
     double envelope = settings.startAmplitude;
-    for (int i = 0; i < DrumVoice::soundLength; ++i) {
-        double x = 0.0;
-        for (int k = 0; k < 6; ++k) {
-            const SquareBankSettings::Oscillator& oscillator = settings.oscillators[k];
-            const uint32_t threshold = 2u * uint32_t(oscillator.pulseWidth);
-            double sum = 0.0;
-            for (int step = 0; step < oversampling; ++step) {
-                sum += phases[k] < threshold ? pulseHigh : pulseLow;
-                phases[k] += oscillator.increment;
+    double inputs[blockLength];
+    for (int start = 0; start < DrumVoice::soundLength; start += blockLength) {
+        std::fill(inputs, inputs + blockLength, 0.0);
+        for (int k = 0; k < 6; ++k) addOscillator(settings.oscillators[k], phases[k], inputs, blockLength);
+        for (double& x : inputs) x += noise.next() * noiseLevel;
+
+        int16_t* out = sound + start;
+        for (int i = 0; i < blockLength; ++i) {
+            const double x = inputs[i];
+            for (int iteration = 0; iteration < filterIterations; ++iteration) {
+                low += f * band;
+                high = x - low - damping * band;
+                band += f * high;
             }
-            x += sum * 0.125;
+            double z = 0.0;
+            if constexpr ((filterOutputs & 1) != 0) z += low;
+            if constexpr ((filterOutputs & 2) != 0) z += band;
+            if constexpr ((filterOutputs & 4) != 0) z += high;
+            out[i] = toSample(z * envelope);
+            envelope *= decay;
         }
-        x += noise.next() * noiseLevel;
-        for (int iteration = 0; iteration < filterIterations; ++iteration) {
-            low += f * band;
-            high = x - low - damping * band;
-            band += f * high;
-        }
-        double z = 0.0;
-        if constexpr ((filterOutputs & 1) != 0) z += low;
-        if constexpr ((filterOutputs & 2) != 0) z += band;
-        if constexpr ((filterOutputs & 4) != 0) z += high;
-        sound[i] = toSample(z * envelope);
-        envelope *= decay;
     }
 }
 
@@ -79,6 +143,7 @@ void renderSquareBank(const SquareBankSettings& settings, int16_t* sound) {
 // amplitude grows by sqrt(1 + rate^2) each step. Returns the last y.
 inline double rotate(double& xState, double& yState, double rate) {
     double x = xState, y = yState;
+#pragma GCC unroll 8
     for (int step = 0; step < oversampling; ++step) {
         const double nextX = x + y * rate;
         const double nextY = y - x * rate;
@@ -107,20 +172,26 @@ void renderSineDrop(const SineDropSettings& settings, int16_t* sound) {
     double noiseEnvelope = settings.noiseLevel;
     double x1 = 1.0, y1 = 0.0, x2 = 1.0, y2 = 0.0;
     DrumNoise noise;
-    for (int i = 0; i < DrumVoice::soundLength; ++i) {
-        const double rate1 = sweep + baseRate;
-        const double rate2 = baseRate + sweep * sweepFactor;
-        sweep *= sweepDecay;
-        const double sine1 = rotate(x1, y1, rate1);
-        const double sine2 = rotate(x2, y2, rate2);
-        const double d = noise.next();
-        const double t = (sine1 + sine2) * amplitude + d * noiseEnvelope;
-        noiseEnvelope *= noiseDecay;
-        amplitude *= amplitudeDecay;
-        if constexpr (clipped)
-            sound[i] = toSample(std::atan(t * gain * clipAmount) * norm);
-        else
-            sound[i] = toSample(t * gain);
+    double drive[blockLength];
+    for (int start = 0; start < DrumVoice::soundLength; start += blockLength) {
+        for (double& t : drive) {
+            const double rate1 = sweep + baseRate;
+            const double rate2 = baseRate + sweep * sweepFactor;
+            sweep *= sweepDecay;
+            const double sine1 = rotate(x1, y1, rate1);
+            const double sine2 = rotate(x2, y2, rate2);
+            const double d = noise.next();
+            t = (sine1 + sine2) * amplitude + d * noiseEnvelope;
+            noiseEnvelope *= noiseDecay;
+            amplitude *= amplitudeDecay;
+        }
+        int16_t* out = sound + start;
+        for (int i = 0; i < blockLength; ++i) {
+            if constexpr (clipped)
+                out[i] = toSample(std::atan(drive[i] * gain * clipAmount) * norm);
+            else
+                out[i] = toSample(drive[i] * gain);
+        }
     }
 }
 
