@@ -67,7 +67,8 @@ void benchRender(const char* name, Machine* machine, const std::vector<uint8_t>&
         machine->work(buffer.data(), chunkFrames, false);
     }
     const double seconds = millisecondsSince(start) / 1000.0;
-    std::printf("%-28s render: %.0fx real time (%d tracks)\n", name, renderSeconds / seconds, tracks);
+    std::printf("%-28s render: %.0fx real time (%d track%s)\n", name, renderSeconds / seconds, tracks,
+                tracks == 1 ? "" : "s");
 }
 
 }  // namespace

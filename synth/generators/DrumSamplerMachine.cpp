@@ -139,8 +139,8 @@ void renderSquareBank(const SquareBankSettings& settings, int16_t* sound) {
     }
 }
 
-// One 8x oversampled step of a rotator (x, y) at `rate` radians per step; its
-// amplitude grows by sqrt(1 + rate^2) each step. Returns the last y.
+// One sample of a rotator (x, y): 8 oversampled steps of `rate` radians; each
+// step multiplies its amplitude by sqrt(1 + rate^2). Returns the last y.
 inline double rotate(double& xState, double& yState, double rate) {
     double x = xState, y = yState;
 #pragma GCC unroll 8
