@@ -2,12 +2,15 @@
 #include "ChorusMachine.h"
 #include "ClipperMachine.h"
 #include "CompressorMachine.h"
+#include "DrumSamplerMachine.h"
 #include "EchoMachine.h"
 #include "EqualizerMachine.h"
 #include "GateMachine.h"
 #include "MasterMachine.h"
+#include "NoiseBurstMachine.h"
 #include "PhaserMachine.h"
 #include "ReverbMachine.h"
+#include "SweepDrumMachine.h"
 #include "SynthProgram.h"
 
 extern const unsigned char synthplayer_one_song[];
@@ -18,6 +21,10 @@ namespace {
 // The machine classes this program links.
 const MachineKind machineKinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {4, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::squareBankMode); }, 4},
+    {5, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::sineDropMode); }, 4},
+    {6, "SweepDrumMachine", []() -> Machine* { return new SweepDrumMachine; }, 24},
+    {7, "NoiseBurstMachine", []() -> Machine* { return new NoiseBurstMachine; }, 65535},
     {9, "EchoMachine", []() -> Machine* { return new EchoMachine; }, 0},
     {10, "ChorusMachine", []() -> Machine* { return new ChorusMachine; }, 0},
     {11, "PhaserMachine", []() -> Machine* { return new PhaserMachine; }, 0},

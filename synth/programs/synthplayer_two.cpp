@@ -1,9 +1,11 @@
 // synthplayer_two: plays "Velvet-Harbor".
 #include "ClipperMachine.h"
+#include "DrumSamplerMachine.h"
 #include "EchoMachine.h"
 #include "EqualizerMachine.h"
 #include "FilterCompressorMachine.h"
 #include "MasterMachine.h"
+#include "NoiseBurstMachine.h"
 #include "ReverbMachine.h"
 #include "SynthProgram.h"
 
@@ -15,6 +17,9 @@ namespace {
 // The machine classes this program links.
 const MachineKind machineKinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {4, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::squareBankMode); }, 4},
+    {5, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::sineDropMode); }, 4},
+    {7, "NoiseBurstMachine", []() -> Machine* { return new NoiseBurstMachine; }, 65535},
     {9, "EchoMachine", []() -> Machine* { return new EchoMachine; }, 0},
     {14, "ReverbMachine", []() -> Machine* { return new ReverbMachine; }, 0},
     {16, "EqualizerMachine", []() -> Machine* { return new EqualizerMachine; }, 0},

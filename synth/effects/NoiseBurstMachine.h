@@ -1,0 +1,43 @@
+#pragma once
+// Machine type 7: a percussive noise source. A trigger on the first track
+// starts three short bursts of coarse shift-register noise, 546 frames apart,
+// then an exponentially decaying noise tail; the noise drives a state-variable
+// filter whose high-pass output, scaled by the trigger's velocity, goes to
+// both channels. Its input is ignored.
+#include <cstdint>
+
+#include "Machine.h"
+
+class NoiseBurstMachine : public Machine {
+public:
+    static constexpr int32_t burstSpacing = 546;     // frames between burst starts
+    static constexpr int32_t burstsEnd = 1638;       // three burst spacings: the tail starts here
+    static constexpr int32_t startPosition = 65536;  // before the first trigger
+    // The filter's gain per frame is 1 - 0.75 f + f^2, above 1 for f > 0.75, so
+    // a larger coefficient would make the filter grow without bound.
+    static constexpr double largestStableF = 0.75;
+
+    // Seeds the generator, parks the position past the sound and clears the filter.
+    void init(const uint8_t* data) override;
+    // Global byte 0 filter frequency, byte 1 tail length; the first track's
+    // byte triggers with its velocity.
+    void tick() override;
+    // Renders the running sound; false once it is over (buffer untouched).
+    bool work(float* buffer, int frames, bool hasInput) override;
+
+    // One step of the 32-bit shift register; the noise word is its low 16 bits.
+    void stepNoise();
+
+    float level = 0.0f;  // velocity of the last trigger
+    double f = 0.0;      // filter coefficient
+    int32_t endPosition = 0;
+    int32_t position = 0;  // frames since the last trigger
+    int32_t noiseWord = 0;
+    double amplitude = 0.0;   // envelope of the excitation
+    double excitation = 0.0;  // held noise value fed to the filter
+    double low = 0.0;
+    double high = 0.0;
+    double band = 0.0;
+    double decay = 0.0;  // per-frame tail factor
+    uint32_t generatorState = 0;
+};
