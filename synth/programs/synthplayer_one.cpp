@@ -1,5 +1,6 @@
 // synthplayer_one: plays "Shore of Embers".
 #include "MasterMachine.h"
+#include "PolySynthMachine.h"
 #include "SynthProgram.h"
 
 extern const unsigned char synthplayer_one_song[];
@@ -10,6 +11,7 @@ namespace {
 // The machine classes this program links.
 const MachineKind machineKinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {2, "PolySynthMachine", createPolySynthMachine, PolySynthMachine::maxTracks},
 };
 const MachineFactory machines{machineKinds, int(sizeof machineKinds / sizeof machineKinds[0])};
 

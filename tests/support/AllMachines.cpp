@@ -1,10 +1,12 @@
 #include "AllMachines.h"
 
 #include "MasterMachine.h"
+#include "PolySynthMachine.h"
 
 namespace {
 const MachineKind kinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {2, "PolySynthMachine", createPolySynthMachine, PolySynthMachine::maxTracks},
 };
 }  // namespace
 
