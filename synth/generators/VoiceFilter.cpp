@@ -33,6 +33,41 @@ double clampUnit(double value) {
     return value > 1.0 ? 1.0 : value;
 }
 
+// Chamberlin state-variable filter; only the low output is clamped. Output 0
+// low, 1 high, 2 band.
+template <int output>
+void runStateVariable(float* buffer, int frames, double f, double damping, float* state) {
+    float low = state[0], band = state[1], high = state[2];
+    for (int i = 0; i < frames; ++i) {
+        const double x = buffer[i];
+        double newLow = low + f * band;
+        high = float(x - low - damping * band);
+        band = float(band + f * high);
+        if (newLow < -stateVariableLowLimit) newLow = -stateVariableLowLimit;
+        if (newLow > stateVariableLowLimit) newLow = stateVariableLowLimit;
+        low = float(newLow);
+        buffer[i] = output == 0 ? low : output == 1 ? high : band;
+    }
+    state[0] = low;
+    state[1] = band;
+    state[2] = high;
+}
+
+// Two one-pole stages with resonant feedback of their difference; the high-pass
+// output is the input minus the low-pass.
+template <bool highPass>
+void runTwoPole(float* buffer, int frames, double f, double feedback, float* state) {
+    float b0 = state[0], b1 = state[1];
+    for (int i = 0; i < frames; ++i) {
+        const float x = buffer[i];
+        b0 = float(b0 + f * ((double(x) - b0) + feedback * (double(b0) - b1)));
+        b1 = float(b1 + f * (double(b0) - b1));
+        buffer[i] = highPass ? float(double(x) - b1) : b1;
+    }
+    state[0] = b0;
+    state[1] = b1;
+}
+
 }  // namespace
 
 VoiceFilter::VoiceFilter() : mode(0), state{} {
@@ -80,28 +115,6 @@ void VoiceFilter::processBiquad(float* buffer, int frames, double cutoff, double
     state[3] = y2;
 }
 
-// Chamberlin state-variable filter; only the low output is clamped. Output 0
-// low, 1 high, 2 band.
-namespace {
-template <int output>
-void runStateVariable(float* buffer, int frames, double f, double damping, float* state) {
-    float low = state[0], band = state[1], high = state[2];
-    for (int i = 0; i < frames; ++i) {
-        const double x = buffer[i];
-        double newLow = low + f * band;
-        high = float(x - low - damping * band);
-        band = float(band + f * high);
-        if (newLow < -stateVariableLowLimit) newLow = -stateVariableLowLimit;
-        if (newLow > stateVariableLowLimit) newLow = stateVariableLowLimit;
-        low = float(newLow);
-        buffer[i] = output == 0 ? low : output == 1 ? high : band;
-    }
-    state[0] = low;
-    state[1] = band;
-    state[2] = high;
-}
-}  // namespace
-
 void VoiceFilter::processStateVariable(float* buffer, int frames, double cutoff, double resonance) {
     const double f = clampUnit(cutoff);
     const double damping = dampingAtZeroQ - dampingPerQ * clampUnit(resonance);
@@ -144,23 +157,6 @@ void VoiceFilter::processLadder(float* buffer, int frames, double cutoff, double
     state[7] = oldY2;
     state[8] = oldY3;
 }
-
-// Two one-pole stages with resonant feedback of their difference; the high-pass
-// output is the input minus the low-pass.
-namespace {
-template <bool highPass>
-void runTwoPole(float* buffer, int frames, double f, double feedback, float* state) {
-    float b0 = state[0], b1 = state[1];
-    for (int i = 0; i < frames; ++i) {
-        const float x = buffer[i];
-        b0 = float(b0 + f * ((double(x) - b0) + feedback * (double(b0) - b1)));
-        b1 = float(b1 + f * (double(b0) - b1));
-        buffer[i] = highPass ? float(double(x) - b1) : b1;
-    }
-    state[0] = b0;
-    state[1] = b1;
-}
-}  // namespace
 
 void VoiceFilter::processTwoPole(float* buffer, int frames, double cutoff, double resonance) {
     double f = clampUnit(cutoff * twoPoleCutoffScale);
