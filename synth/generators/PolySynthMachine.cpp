@@ -9,16 +9,10 @@
 
 namespace {
 
-// Phase increment per hertz: 2^32 / 44100 raised by about 1/756 octave.
-constexpr double phasePerHertz = 97480.890625;
 // Byte v of a level (sustain, cutoff, resonance) is v / 127.
 constexpr float levelPerStep = 0.007874015718698502f;
-// 2^(1/12) and 2^(1/756): semitone and fine-tune steps of osc2.
+// 2^(1/12) in single precision: osc2 transpose step.
 constexpr float semitoneFactor = 1.0594631433486938f;
-constexpr float fineTuneFactor = 1.0009173154830933f;
-constexpr float twelfth = 0.0833333358168602f;
-// 2 / 32767: a random draw 0 ... 32767 to 0 ... 2 spread units.
-constexpr float spreadPerDraw = 6.103701889514923e-05f;
 // LFO output (16 bits) times amount (up to 127) to a 0 ... 1 scale: 1 / (32768 * 127);
 // and the second LFO's pitch exponent, 1 / (32768 * 254).
 constexpr float lfoToUnit = 2.4029588985285955e-07f;

@@ -41,6 +41,12 @@ public:
     static constexpr int globalByteCount = 51;
     static constexpr int maxTracks = 16;
     static constexpr int maxFrames = SynthVoice::maxFrames;
+    // Phase increment per hertz: 2^32 / 44100 raised by about 1/756 octave.
+    static constexpr double phasePerHertz = 97480.890625;
+    // 2^(1/756) in single precision: osc2 fine tune and unison detune step.
+    static constexpr float fineTuneFactor = 1.0009173154830933f;
+    // 1/12 in single precision: a semitone as a power of 2.
+    static constexpr float twelfth = 0.0833333358168602f;
 
     PolySynthMachine();
     // Builds the process-wide tables if needed and sets the defaults.

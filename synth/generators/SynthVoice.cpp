@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr double phasePerHertz = 97480.890625;  // see PolySynthMachine.cpp
+constexpr double phasePerHertz = PolySynthMachine::phasePerHertz;
 // Pitch of a note byte: n semitones above 16.3516 Hz (octave 0, semitone 1).
 constexpr float lowestNote = 16.351600646972656f;
-constexpr float twelfth = 0.0833333358168602f;
-constexpr float fineTuneFactor = 1.0009173154830933f;  // 2^(1/756)
+constexpr float twelfth = PolySynthMachine::twelfth;
+constexpr float fineTuneFactor = PolySynthMachine::fineTuneFactor;
 constexpr float spreadPerDraw = 6.103701889514923e-05f;  // 2 / 32767
 constexpr float volumePerStep = 0.0078125f;  // volume byte 128 = unity
 // Band level: highest set bit of round(increment * bandScale), minus 22.
