@@ -1,9 +1,9 @@
 #include "SynthVoice.h"
 
 #include <array>
-#include <initializer_list>
 #include <bit>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include "PolySynthMachine.h"
@@ -96,6 +96,8 @@ void renderCopy(CopyBlock& c, float* work, int frames) {
         }
 
         uint32_t increment = f1;
+        // Frequency modulation: all products wrap at 32 bits and are taken as
+        // signed, so every right shift here is arithmetic.
         if constexpr (fm) {
             const int32_t scaled = wrappingProduct(c.frequencyModulation >> 5, a) >> 8;
             increment = f1 + uint32_t(wrappingProduct(scaled, int32_t(f1 >> 8)) >> 2);
