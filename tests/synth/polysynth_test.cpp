@@ -2,6 +2,7 @@
 // glide, unison, LFOs and the oscillator path of a voice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -372,6 +373,97 @@ TEST(PolySynth, MixModes) {
         for (int mode = 0; mode <= 5; ++mode) EXPECT_EQ(outputs[mode][j], expected[mode]) << "mode " << mode << " frame " << j;
     }
     EXPECT_GT(ties, 10);
+}
+
+// The voice block written straight from the per-frame rule, with every setting
+// tested per frame: the specialised loops must give the same bits for every
+// combination of oscillator sources, mix mode, modulation type and sync. The
+// filter passes its input (two-pole high-pass at cutoff 0); the amplitude
+// envelope sits at its sustain.
+std::vector<float> referenceBlock(const PolySynthMachine& m, SynthVoice v, int frames, double amplitude) {
+    std::vector<float> work(frames, 0.0f);
+    const double base = double(v.baseFrequency) * 97480.890625;
+    int32_t d = m.depth;  // modulation envelope amount 0
+    if (m.modulationType == 1) d = -d;
+    const bool fm = m.modulationType == 2;
+    const int32_t fmDepth = fm ? d >> 7 : 0;
+    const int32_t pm = fm ? 0 : d;
+    auto level = [](uint32_t f, int offset) {
+        const uint64_t r = uint64_t(std::llrint(f * 0.707));
+        int bit = 0;
+        while (r >> (bit + 1)) ++bit;
+        return std::clamp(bit - 22 + offset, 0, 7);
+    };
+    for (int k = 0; k < v.unisonCount; ++k) {
+        const uint32_t f1 = uint32_t(std::llrint(double(m.osc1PitchFactor) * v.detuneFactors[k] * base));
+        const uint32_t f2 = uint32_t(std::llrint(double(m.osc2Fine) * m.osc2Transpose * m.osc2PitchFactor * v.detuneFactors[k] * base));
+        const int16_t* w1 = v.osc1Waveform + 8192 * level(f1, 0);
+        const int16_t* ws = v.subWaveform + 8192 * level(f1, -1);
+        const int16_t* w2 = v.osc2Waveform + 8192 * level(f2, fm ? 1 : 0);
+        uint32_t ph1 = v.osc1Phases[k], ph2 = v.osc2Phases[k], phs = v.subPhases[k];
+        for (int j = 0; j < frames; ++j) {
+            int32_t a;
+            if (m.osc2Noise) a = v.noise.next();
+            else if (m.osc2CombineMode == 0) a = w2[(ph2 + m.osc2Shift) >> 21];
+            else if (m.osc2CombineMode == 1) a = w2[ph2 >> 21] - w2[(ph2 + m.osc2Shift) >> 21];
+            else if (m.osc2CombineMode == 2) a = (w2[ph2 >> 21] * w2[(ph2 + m.osc2Shift) >> 21]) >> 15;
+            else a = w2[ph2 >> 21];
+            int32_t b;
+            const uint32_t q = ph1 - uint32_t(a) * uint32_t(pm);
+            if (m.osc1Noise) b = v.noise.next();
+            else if (m.osc1CombineMode == 1) b = w1[q >> 21] - w1[(q + m.osc1Shift) >> 21];
+            else if (m.osc1CombineMode == 2) b = (w1[q >> 21] * w1[(q + m.osc1Shift) >> 21]) >> 15;
+            else b = w1[q >> 21];
+            uint32_t inc1 = f1;
+            if (fm) inc1 = f1 + uint32_t(int32_t(uint32_t(int32_t(uint32_t(fmDepth >> 5) * uint32_t(a)) >> 8) * (f1 >> 8)) >> 2);
+            const float x = float(b * (double(m.osc1Gain) * v.volume));
+            const float y = float(a * (double(m.osc2Gain) * v.volume));
+            double t = 0.0;
+            switch (m.mixMode) {
+            case 0: t = double(y) + x; break;
+            case 1: t = double(x) - y; break;
+            case 2: t = double(x) * y / 32768.0; break;
+            case 3: t = std::fabs(y) >= std::fabs(x) ? y : x; break;
+            case 4: t = std::fabs(y) <= std::fabs(x) ? y : x; break;
+            }
+            work[j] = float(work[j] + (ws[phs >> 21] * (double(m.subLevel) * m.subGainFactor * v.volume) + t));
+            ph2 += f2;
+            phs += f1 >> 1;
+            const uint32_t next = ph1 + inc1;
+            if (m.phaseMode == 2 && next < ph1) ph2 = uint32_t(uint64_t(next) * f2 / inc1);
+            ph1 = next;
+        }
+    }
+    for (float& sample : work) sample = float(sample * amplitude);
+    return work;
+}
+
+TEST(PolySynth, SpecialisedLoopsMatchThePerFrameRule) {
+    int combinations = 0;
+    for (int osc2 : {0, 1, 2, 3, 4})           // osc2 combine mode 0 ... 3, or noise
+        for (int osc1 : {0, 1, 2, 3})          // osc1 combine mode 0 ... 2, or noise
+            for (int mix = 0; mix <= 5; ++mix)
+                for (int modulation : {0, 1, 2})
+                    for (int phaseMode : {1, 2}) {
+                        std::vector<uint8_t> patch = plainPatch();
+                        patch[0] = osc1 == 3 ? 4 : 1, patch[1] = 40, patch[2] = uint8_t(osc1 == 3 ? 0 : osc1);
+                        patch[3] = osc2 == 4 ? 4 : 2, patch[4] = 70, patch[5] = uint8_t(osc2 == 4 ? 0 : osc2);
+                        patch[6] = 71, patch[8] = uint8_t(phaseMode), patch[9] = uint8_t(modulation), patch[10] = 20;
+                        patch[16] = 50, patch[17] = uint8_t(mix), patch[18] = 2, patch[19] = 50;
+                        patch[49] = 2, patch[50] = 40;
+                        SynthRig rig(1, patch);
+                        rig.play(0, 0x3A, 110);
+                        rig.work(128);
+                        rig.work(128);  // now at full sustain
+                        const SynthVoice before = rig.voice();
+                        const std::vector<float> out = rig.work(128);
+                        const double amplitude = rig.voice().amplitudeEnvelope.level * 0.5;
+                        ASSERT_EQ(out, referenceBlock(*rig.machine, before, 128, amplitude))
+                            << "osc2 " << osc2 << " osc1 " << osc1 << " mix " << mix << " modulation " << modulation
+                            << " phase mode " << phaseMode;
+                        ++combinations;
+                    }
+    EXPECT_EQ(combinations, 720);
 }
 
 TEST(PolySynth, BalanceClampsUnderLfo) {
