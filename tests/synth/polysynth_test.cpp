@@ -479,6 +479,55 @@ TEST(PolySynth, BalanceClampsUnderLfo) {
     EXPECT_EQ(rig.machine->balance, 32);
 }
 
+// Both LFOs on one destination: LFO 1 (sine at three quarters, -32767, amount
+// 127) sets it from the base value, LFO 2 (sine at a quarter, +32767, amount 64)
+// adds to it.
+TEST(PolySynth, LfoDestinations) {
+    const double m1 = -32767.0 * 127, m2 = 32767.0 * 64;
+    const double unit = 1.0 / (32768.0 * 127);
+    for (int destination = 0; destination <= 11; ++destination) {
+        std::vector<uint8_t> patch = plainPatch();
+        patch[1] = 10, patch[4] = 20, patch[10] = 20, patch[16] = 64;
+        patch[27] = 60, patch[28] = 30, patch[33] = 80;
+        patch[39] = 0, patch[41] = 96, patch[42] = 127, patch[43] = uint8_t(destination);
+        patch[44] = 0, patch[46] = 32, patch[47] = 64, patch[48] = uint8_t(destination);
+        SynthRig rig(1, patch);
+        rig.play(0, 0x4A);
+        rig.work(1);
+        const PolySynthMachine& m = *rig.machine;
+        const auto shifted = [&](uint32_t base) {
+            return destination == 3 || destination == 4 ? base + (uint32_t(int32_t(m1)) << 8) + (uint32_t(int32_t(m2)) << 8) : base;
+        };
+        // The table's step is 2^(1/16384) in single precision.
+        const double pitch = std::pow(1.0000423192977905, std::floor(m1 / 128)) * std::pow(2.0, m2 / (32768.0 * 254));
+        EXPECT_NEAR(m.osc1PitchFactor, destination == 1 ? pitch : 1.0, 1e-6) << destination;
+        EXPECT_NEAR(m.osc2PitchFactor, destination == 2 ? pitch : 1.0, 1e-6) << destination;
+        EXPECT_EQ(m.osc1Shift, destination == 3 ? shifted(m.osc1ShiftBase) : m.osc1ShiftBase) << destination;
+        EXPECT_EQ(m.osc2Shift, destination == 4 ? shifted(m.osc2ShiftBase) : m.osc2ShiftBase) << destination;
+        // Depth: 81920 - 65023 = 16897, then + 32767.
+        EXPECT_EQ(m.depth, destination == 5 ? 16897 + 32767 : 81920) << destination;
+        // Balance 64 - 64 + 31 = 31 of 128.
+        const double balance = destination == 6 ? 31 / 128.0 : 0.5;
+        const double amp = destination == 10 ? 1.0 + (m1 + m2) * unit : 1.0;
+        EXPECT_NEAR(m.osc1Gain, (1 - balance) * amp, 1e-6) << destination;
+        EXPECT_NEAR(m.osc2Gain, balance * amp, 1e-6) << destination;
+        EXPECT_NEAR(m.subGainFactor, amp, 1e-6) << destination;
+        const double shift = (m1 + m2) * unit;
+        EXPECT_NEAR(m.cutoff, m.cutoffBase + (destination == 7 ? shift : 0.0), 1e-6) << destination;
+        EXPECT_NEAR(m.resonance, m.resonanceBase + (destination == 8 ? shift : 0.0), 1e-6) << destination;
+        EXPECT_NEAR(m.filterEnvelopeAmount, m.filterEnvelopeAmountBase + (destination == 9 ? shift : 0.0), 1e-6)
+            << destination;
+    }
+    // Depth below 0 after LFO 1 is 0 before LFO 2 adds: 0 - 65023 -> 0, + 32767.
+    std::vector<uint8_t> patch = plainPatch();
+    patch[41] = 96, patch[42] = 127, patch[43] = 5;
+    patch[46] = 32, patch[47] = 64, patch[48] = 5;
+    SynthRig rig(1, patch);
+    rig.play(0, 0x4A);
+    rig.work(1);
+    EXPECT_EQ(rig.machine->depth, 32767);
+}
+
 // Hard sync restarts osc2 with osc1's cycle: osc2's phase stays osc1's phase
 // times the frequency ratio; free-running it drifts away after osc1's first wrap.
 TEST(PolySynth, HardSyncFollowsOsc1Cycle) {
