@@ -528,6 +528,37 @@ TEST(PolySynth, LfoDestinations) {
     EXPECT_EQ(rig.machine->depth, 32767);
 }
 
+// Random LFOs: sample-and-hold takes the next noise value at each wrap; smooth
+// random runs in straight lines from one noise value to the next, so it never
+// jumps, not even at a wrap.
+TEST(PolySynth, RandomLfos) {
+    std::vector<uint8_t> patch = plainPatch();
+    patch[39] = 5, patch[40] = 120;  // LFO 1: smooth random, a cycle in about 667 frames
+    patch[44] = 4, patch[45] = 120;  // LFO 2: sample and hold, same rate
+    SynthRig rig(1, patch);
+    const uint32_t increment = rig.machine->lfo1.increment;
+    AdditiveNoise noise;
+    int wraps = 0;
+    int16_t held = 0;
+    int16_t previous = rig.machine->lfo1.value;
+    for (int block = 0; block < 100; ++block) {
+        const uint32_t phaseBefore = rig.machine->lfo1.phase;
+        rig.work(64);
+        const bool wrapped = rig.machine->lfo1.phase < phaseBefore;
+        if (wrapped) {
+            ++wraps;
+            noise.next();           // LFO 1's draw comes first
+            held = noise.next();    // then LFO 2's
+        }
+        EXPECT_EQ(rig.machine->lfo2.value, held) << block;
+        const int16_t value = rig.machine->lfo1.value;
+        // A 64-frame step along a line spanning at most 65535 over one cycle.
+        EXPECT_LE(std::abs(value - previous), int(65535.0 * increment * 64 / 4294967296.0) + 2) << block;
+        previous = value;
+    }
+    EXPECT_GE(wraps, 8);
+}
+
 // Hard sync restarts osc2 with osc1's cycle: osc2's phase stays osc1's phase
 // times the frequency ratio; free-running it drifts away after osc1's first wrap.
 TEST(PolySynth, HardSyncFollowsOsc1Cycle) {
