@@ -9,6 +9,7 @@
 #include "MasterMachine.h"
 #include "NoiseBurstMachine.h"
 #include "PhaserMachine.h"
+#include "PolySynthMachine.h"
 #include "ReverbMachine.h"
 #include "SweepDrumMachine.h"
 #include "SynthProgram.h"
@@ -21,6 +22,7 @@ namespace {
 // The machine classes this program links.
 const MachineKind machineKinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {2, "PolySynthMachine", createPolySynthMachine, PolySynthMachine::maxTracks},
     {4, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::squareBankMode); }, 4},
     {5, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::sineDropMode); }, 4},
     {6, "SweepDrumMachine", []() -> Machine* { return new SweepDrumMachine; }, 24},

@@ -6,6 +6,7 @@
 #include "FilterCompressorMachine.h"
 #include "MasterMachine.h"
 #include "NoiseBurstMachine.h"
+#include "PolySynthMachine.h"
 #include "ReverbMachine.h"
 #include "SynthProgram.h"
 
@@ -17,6 +18,7 @@ namespace {
 // The machine classes this program links.
 const MachineKind machineKinds[] = {
     {0, "MasterMachine", createMasterMachine, 0},
+    {2, "PolySynthMachine", createPolySynthMachine, PolySynthMachine::maxTracks},
     {4, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::squareBankMode); }, 4},
     {5, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::sineDropMode); }, 4},
     {7, "NoiseBurstMachine", []() -> Machine* { return new NoiseBurstMachine; }, 65535},

@@ -1,0 +1,29 @@
+#include "LadderTable.h"
+
+#include <cmath>
+
+#include "EngineGlobals.h"
+
+namespace {
+constexpr float hertzPerStep = 125.9842529296875f;       // 16000 / 127
+constexpr float perNyquist = 4.535147309070453e-05f;     // 1 / 22050
+constexpr float linearWeight = 3.5999999046325684f;
+constexpr float squareWeight = 1.600000023841858f;
+constexpr float euler = 2.7182817459106445f;
+constexpr float scaleExponent = 1.3862489461898804f;
+}  // namespace
+
+LadderCoefficients* LadderTable::entries = nullptr;
+
+void LadderTable::build() {
+    if (entries) return;
+    auto* table = static_cast<LadderCoefficients*>(engineAlloc(sizeof(LadderCoefficients) * steps));
+    for (int i = 0; i < steps; ++i) {
+        const float f = float(i * double(hertzPerStep) * perNyquist);
+        const float k = float(double(linearWeight) * f - double(squareWeight) * (double(f) * f) - 1.0);
+        const float p = float((k + 1.0) * 0.5);
+        const float scale = float(std::pow(double(euler), (1.0 - p) * scaleExponent));
+        table[i] = {scale, k, p};
+    }
+    entries = table;
+}
