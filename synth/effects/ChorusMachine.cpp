@@ -111,3 +111,5 @@ bool ChorusMachine::work(float* buffer, int frames, bool hasInput) {
     phase = oscillatorPhase;
     return true;
 }
+
+const MachineKind chorusMachineKind{10, "ChorusMachine", []() -> Machine* { return new ChorusMachine; }, 0};

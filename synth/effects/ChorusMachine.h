@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Machine.h"
+#include "MachineFactory.h"
 
 class ChorusMachine : public Machine {
 public:
@@ -40,3 +41,6 @@ public:
     int32_t dryLevel = 0;       // 256ths, -256 ... 256
     int32_t wetLevel = 0;       // 256ths
 };
+
+// Machine type 10 for the factory tables.
+extern const MachineKind chorusMachineKind;

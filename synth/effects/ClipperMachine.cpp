@@ -110,3 +110,5 @@ bool ClipperMachine::work(float* buffer, int frames, bool hasInput) {
     (this->*table[upper * treatmentCount + lower])(buffer, frames);
     return true;
 }
+
+const MachineKind clipperMachineKind{22, "ClipperMachine", []() -> Machine* { return new ClipperMachine; }, 0};

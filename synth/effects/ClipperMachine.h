@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Machine.h"
+#include "MachineFactory.h"
 
 class ClipperMachine : public Machine {
 public:
@@ -131,3 +132,6 @@ template <int Mode>
         return l;
     }
 }
+
+// Machine type 22 for the factory tables.
+extern const MachineKind clipperMachineKind;

@@ -57,3 +57,5 @@ bool CompressorMachine::work(float* buffer, int frames, bool hasInput) {
     }
     return true;
 }
+
+const MachineKind compressorMachineKind{17, "CompressorMachine", []() -> Machine* { return new CompressorMachine; }, 0};

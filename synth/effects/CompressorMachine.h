@@ -4,6 +4,7 @@
 // both channels (1.0 = both at full scale); above the threshold the level is
 // scaled by the ratio, then the output gain applies.
 #include "Machine.h"
+#include "MachineFactory.h"
 
 class CompressorMachine : public Machine {
 public:
@@ -26,3 +27,6 @@ public:
     // State.
     float envelope = 0;
 };
+
+// Machine type 17 for the factory tables.
+extern const MachineKind compressorMachineKind;

@@ -95,3 +95,5 @@ bool EchoMachine::work(float* buffer, int frames, bool hasInput) {
         render<false>(buffer, frames);
     return true;
 }
+
+const MachineKind echoMachineKind{9, "EchoMachine", []() -> Machine* { return new EchoMachine; }, 0};

@@ -5,6 +5,7 @@
 // number of song ticks (synchronised mode). Renders its echoes with or without
 // input.
 #include "Machine.h"
+#include "MachineFactory.h"
 
 class EchoMachine : public Machine {
 public:
@@ -40,3 +41,6 @@ private:
     float leftLine[lineLength];
     float rightLine[lineLength];
 };
+
+// Machine type 9 for the factory tables.
+extern const MachineKind echoMachineKind;

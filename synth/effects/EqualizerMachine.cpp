@@ -130,3 +130,5 @@ bool EqualizerMachine::work(float* buffer, int frames, bool hasInput) {
     }
     return true;
 }
+
+const MachineKind equalizerMachineKind{16, "EqualizerMachine", []() -> Machine* { return new EqualizerMachine; }, 0};

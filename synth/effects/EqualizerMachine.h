@@ -4,6 +4,7 @@
 // band; the low and high parameters are the absolute gains below the low corner
 // and above the high corner.
 #include "Machine.h"
+#include "MachineFactory.h"
 
 class EqualizerMachine : public Machine {
 public:
@@ -53,3 +54,6 @@ private:
     History lowRight;
     History highRight;
 };
+
+// Machine type 16 for the factory tables.
+extern const MachineKind equalizerMachineKind;

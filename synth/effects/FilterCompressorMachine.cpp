@@ -148,3 +148,5 @@ bool FilterCompressorMachine::work(float* buffer, int frames, bool hasInput) {
         processBlock(buffer + 2 * done, std::min(blockFrames, frames - done));
     return true;
 }
+
+const MachineKind filterCompressorMachineKind{18, "FilterCompressorMachine", []() -> Machine* { return new FilterCompressorMachine; }, 0};

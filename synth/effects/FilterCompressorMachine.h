@@ -6,6 +6,7 @@
 // compressed by the filtered detector (1), or the input unchanged (any other).
 #include "FilterCoefficientTable.h"
 #include "Machine.h"
+#include "MachineFactory.h"
 
 class FilterCompressorMachine : public Machine {
 public:
@@ -66,3 +67,6 @@ private:
     void applyDynamics(float* buffer, int frames);
     void processBlock(float* buffer, int frames);
 };
+
+// Machine type 18 for the factory tables.
+extern const MachineKind filterCompressorMachineKind;

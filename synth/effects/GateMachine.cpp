@@ -37,3 +37,5 @@ bool GateMachine::work(float* buffer, int frames, bool) {
     }
     return true;
 }
+
+const MachineKind gateMachineKind{15, "GateMachine", []() -> Machine* { return new GateMachine; }, 0};

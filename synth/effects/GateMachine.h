@@ -3,6 +3,7 @@
 // samplesPerTick + 1 frames the target gain is 1 for the first `open length`
 // frames and 0 after; the gain moves linearly towards the target at the ramp rate.
 #include "Machine.h"
+#include "MachineFactory.h"
 
 class GateMachine : public Machine {
 public:
@@ -22,3 +23,6 @@ public:
     float gain = 0;
     float target = 0;  // 0 or 1
 };
+
+// Machine type 15 for the factory tables.
+extern const MachineKind gateMachineKind;

@@ -83,3 +83,5 @@ bool NoiseBurstMachine::work(float* buffer, int frames, bool hasInput) {
     }
     return true;
 }
+
+const MachineKind noiseBurstMachineKind{7, "NoiseBurstMachine", []() -> Machine* { return new NoiseBurstMachine; }, 65535};

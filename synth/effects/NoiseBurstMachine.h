@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Machine.h"
+#include "MachineFactory.h"
 
 class NoiseBurstMachine : public Machine {
 public:
@@ -41,3 +42,6 @@ public:
     double decay = 0.0;  // per-frame tail factor
     uint32_t generatorState = 0;
 };
+
+// Machine type 7 for the factory tables.
+extern const MachineKind noiseBurstMachineKind;

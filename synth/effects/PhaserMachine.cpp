@@ -59,3 +59,5 @@ bool PhaserMachine::work(float* buffer, int frames, bool hasInput) {
     }
     return true;
 }
+
+const MachineKind phaserMachineKind{11, "PhaserMachine", []() -> Machine* { return new PhaserMachine; }, 0};

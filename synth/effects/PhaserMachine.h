@@ -3,6 +3,7 @@
 // common coefficient swept by a sine oscillator between two limits. The phased
 // signal is computed from the left input only and added to both channels.
 #include "Machine.h"
+#include "MachineFactory.h"
 
 class PhaserMachine : public Machine {
 public:
@@ -29,3 +30,6 @@ public:
     float stageCoefficient = 0;
     float stageStates[6] = {};
 };
+
+// Machine type 11 for the factory tables.
+extern const MachineKind phaserMachineKind;

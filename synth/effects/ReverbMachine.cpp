@@ -132,3 +132,5 @@ bool ReverbMachine::work(float* buffer, int frames, bool hasInput) {
     render<false>(buffer, frames);
     return true;
 }
+
+const MachineKind reverbMachineKind{14, "ReverbMachine", []() -> Machine* { return new ReverbMachine; }, 0};

@@ -7,6 +7,7 @@
 #include "AllpassFilter.h"
 #include "CombFilter.h"
 #include "Machine.h"
+#include "MachineFactory.h"
 
 class ReverbMachine : public Machine {
 public:
@@ -42,3 +43,6 @@ private:
     AllpassFilter allpassRight[allpassCount];
     float storage[storageSize];
 };
+
+// Machine type 14 for the factory tables.
+extern const MachineKind reverbMachineKind;

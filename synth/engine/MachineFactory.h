@@ -14,7 +14,7 @@ struct MachineKind {
 };
 
 struct MachineFactory {
-    const MachineKind* kinds;
+    const MachineKind* const* kinds;
     int count;
     const MachineKind* find(int type) const;
 };

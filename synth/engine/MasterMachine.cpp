@@ -32,3 +32,5 @@ void MasterMachine::tick() {
     if (globalParams[4] != 255) ticksPerBeat = globalParams[4];
     samplesPerTick = (44100 * 60) / (beatsPerMinute * ticksPerBeat);
 }
+
+const MachineKind masterMachineKind{0, "MasterMachine", createMasterMachine, 0};

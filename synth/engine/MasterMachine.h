@@ -2,6 +2,7 @@
 // Machine type 0: holds the tempo and is the root of the graph. It makes no
 // sound itself; the player mixes its inputs with the song's left/right gains.
 #include "Machine.h"
+#include "MachineFactory.h"
 
 class MasterMachine : public Machine {
 public:
@@ -19,3 +20,6 @@ public:
 };
 
 Machine* createMasterMachine();
+
+// Machine type 0 for the factory tables.
+extern const MachineKind masterMachineKind;

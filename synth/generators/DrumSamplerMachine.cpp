@@ -291,3 +291,6 @@ bool DrumSamplerMachine::work(float* buffer, int frames, bool hasInput) {
     }
     return result;
 }
+
+const MachineKind squareBankDrumKind{4, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::squareBankMode); }, 4};
+const MachineKind sineDropDrumKind{5, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::sineDropMode); }, 4};

@@ -8,6 +8,7 @@
 
 #include "DrumVoice.h"
 #include "Machine.h"
+#include "MachineFactory.h"
 
 // The sampler's noise: a linear congruential generator whose low 23 bits,
 // read as a mantissa, give a float in -1 ... +1.
@@ -75,3 +76,8 @@ public:
     DrumVoice voices[voiceCount];
     int16_t sound[DrumVoice::soundLength] = {};
 };
+
+// Machine type 4 for the factory tables.
+extern const MachineKind squareBankDrumKind;
+// Machine type 5 for the factory tables.
+extern const MachineKind sineDropDrumKind;

@@ -287,3 +287,5 @@ void PolySynthMachine::applySecondLfo(int destination, int32_t m, double& amp, i
     default: break;
     }
 }
+
+const MachineKind polySynthMachineKind{2, "PolySynthMachine", createPolySynthMachine, PolySynthMachine::maxTracks};

@@ -10,6 +10,7 @@
 
 #include "AdditiveNoise.h"
 #include "Machine.h"
+#include "MachineFactory.h"
 #include "SynthVoice.h"
 
 // One of the two machine-wide LFOs. Waveforms 0 ... 3 read the level-0 table of
@@ -103,3 +104,6 @@ private:
 };
 
 Machine* createPolySynthMachine();
+
+// Machine type 2 for the factory tables.
+extern const MachineKind polySynthMachineKind;

@@ -134,3 +134,5 @@ bool SweepDrumMachine::work(float* buffer, int frames, bool hasInput) {
         if (voices[i].state != SweepDrumVoice::idle) voices[i].render(buffer, frames);
     return true;
 }
+
+const MachineKind sweepDrumMachineKind{6, "SweepDrumMachine", []() -> Machine* { return new SweepDrumMachine; }, 24};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Machine.h"
+#include "MachineFactory.h"
 #include "SweepDrumVoice.h"
 
 class SweepDrumMachine : public Machine {
@@ -28,3 +29,6 @@ public:
     SweepDrumSettings settings;
     int32_t raw[globalByteCount] = {};  // parameter values after the byte scaling
 };
+
+// Machine type 6 for the factory tables.
+extern const MachineKind sweepDrumMachineKind;

@@ -20,21 +20,21 @@ extern const unsigned synthplayer_one_song_size;
 namespace {
 
 // The machine classes this program links.
-const MachineKind machineKinds[] = {
-    {0, "MasterMachine", createMasterMachine, 0},
-    {2, "PolySynthMachine", createPolySynthMachine, PolySynthMachine::maxTracks},
-    {4, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::squareBankMode); }, 4},
-    {5, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::sineDropMode); }, 4},
-    {6, "SweepDrumMachine", []() -> Machine* { return new SweepDrumMachine; }, 24},
-    {7, "NoiseBurstMachine", []() -> Machine* { return new NoiseBurstMachine; }, 65535},
-    {9, "EchoMachine", []() -> Machine* { return new EchoMachine; }, 0},
-    {10, "ChorusMachine", []() -> Machine* { return new ChorusMachine; }, 0},
-    {11, "PhaserMachine", []() -> Machine* { return new PhaserMachine; }, 0},
-    {14, "ReverbMachine", []() -> Machine* { return new ReverbMachine; }, 0},
-    {15, "GateMachine", []() -> Machine* { return new GateMachine; }, 0},
-    {16, "EqualizerMachine", []() -> Machine* { return new EqualizerMachine; }, 0},
-    {17, "CompressorMachine", []() -> Machine* { return new CompressorMachine; }, 0},
-    {22, "ClipperMachine", []() -> Machine* { return new ClipperMachine; }, 0},
+const MachineKind* const machineKinds[] = {
+    &masterMachineKind,
+    &polySynthMachineKind,
+    &squareBankDrumKind,
+    &sineDropDrumKind,
+    &sweepDrumMachineKind,
+    &noiseBurstMachineKind,
+    &echoMachineKind,
+    &chorusMachineKind,
+    &phaserMachineKind,
+    &reverbMachineKind,
+    &gateMachineKind,
+    &equalizerMachineKind,
+    &compressorMachineKind,
+    &clipperMachineKind,
 };
 const MachineFactory machines{machineKinds, int(sizeof machineKinds / sizeof machineKinds[0])};
 

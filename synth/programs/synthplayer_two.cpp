@@ -16,17 +16,17 @@ extern const unsigned synthplayer_two_song_size;
 namespace {
 
 // The machine classes this program links.
-const MachineKind machineKinds[] = {
-    {0, "MasterMachine", createMasterMachine, 0},
-    {2, "PolySynthMachine", createPolySynthMachine, PolySynthMachine::maxTracks},
-    {4, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::squareBankMode); }, 4},
-    {5, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::sineDropMode); }, 4},
-    {7, "NoiseBurstMachine", []() -> Machine* { return new NoiseBurstMachine; }, 65535},
-    {9, "EchoMachine", []() -> Machine* { return new EchoMachine; }, 0},
-    {14, "ReverbMachine", []() -> Machine* { return new ReverbMachine; }, 0},
-    {16, "EqualizerMachine", []() -> Machine* { return new EqualizerMachine; }, 0},
-    {18, "FilterCompressorMachine", []() -> Machine* { return new FilterCompressorMachine; }, 0},
-    {22, "ClipperMachine", []() -> Machine* { return new ClipperMachine; }, 0},
+const MachineKind* const machineKinds[] = {
+    &masterMachineKind,
+    &polySynthMachineKind,
+    &squareBankDrumKind,
+    &sineDropDrumKind,
+    &noiseBurstMachineKind,
+    &echoMachineKind,
+    &reverbMachineKind,
+    &equalizerMachineKind,
+    &filterCompressorMachineKind,
+    &clipperMachineKind,
 };
 const MachineFactory machines{machineKinds, int(sizeof machineKinds / sizeof machineKinds[0])};
 

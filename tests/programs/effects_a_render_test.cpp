@@ -37,15 +37,8 @@ public:
 };
 
 // Every machine class of the engine plus the test tone.
-const MachineFactory& machinesWithTone() {
-    static const std::vector<MachineKind> kinds = [] {
-        std::vector<MachineKind> all(allMachines.kinds, allMachines.kinds + allMachines.count);
-        all.push_back({toneType, "TestToneMachine", []() -> Machine* { return new TestToneMachine; }, 8});
-        return all;
-    }();
-    static const MachineFactory factory{kinds.data(), int(kinds.size())};
-    return factory;
-}
+const MachineKind toneKind{toneType, "TestToneMachine", []() -> Machine* { return new TestToneMachine; }, 8};
+const MachineFactory& machinesWithTone() { return allMachinesWith(toneKind); }
 
 struct Effect {
     int type;

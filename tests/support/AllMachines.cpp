@@ -1,5 +1,8 @@
 #include "AllMachines.h"
 
+#include <map>
+#include <vector>
+
 #include "ChorusMachine.h"
 #include "ClipperMachine.h"
 #include "CompressorMachine.h"
@@ -16,23 +19,38 @@
 #include "SweepDrumMachine.h"
 
 namespace {
-const MachineKind kinds[] = {
-    {0, "MasterMachine", createMasterMachine, 0},
-    {2, "PolySynthMachine", createPolySynthMachine, PolySynthMachine::maxTracks},
-    {4, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::squareBankMode); }, 4},
-    {5, "DrumSamplerMachine", []() -> Machine* { return new DrumSamplerMachine(DrumSamplerMachine::sineDropMode); }, 4},
-    {6, "SweepDrumMachine", []() -> Machine* { return new SweepDrumMachine; }, 24},
-    {7, "NoiseBurstMachine", []() -> Machine* { return new NoiseBurstMachine; }, 65535},
-    {9, "EchoMachine", []() -> Machine* { return new EchoMachine; }, 0},
-    {10, "ChorusMachine", []() -> Machine* { return new ChorusMachine; }, 0},
-    {11, "PhaserMachine", []() -> Machine* { return new PhaserMachine; }, 0},
-    {14, "ReverbMachine", []() -> Machine* { return new ReverbMachine; }, 0},
-    {15, "GateMachine", []() -> Machine* { return new GateMachine; }, 0},
-    {16, "EqualizerMachine", []() -> Machine* { return new EqualizerMachine; }, 0},
-    {17, "CompressorMachine", []() -> Machine* { return new CompressorMachine; }, 0},
-    {18, "FilterCompressorMachine", []() -> Machine* { return new FilterCompressorMachine; }, 0},
-    {22, "ClipperMachine", []() -> Machine* { return new ClipperMachine; }, 0},
+const MachineKind* const kinds[] = {
+    &masterMachineKind,
+    &polySynthMachineKind,
+    &squareBankDrumKind,
+    &sineDropDrumKind,
+    &sweepDrumMachineKind,
+    &noiseBurstMachineKind,
+    &echoMachineKind,
+    &chorusMachineKind,
+    &phaserMachineKind,
+    &reverbMachineKind,
+    &gateMachineKind,
+    &equalizerMachineKind,
+    &compressorMachineKind,
+    &filterCompressorMachineKind,
+    &clipperMachineKind,
 };
 }  // namespace
 
 const MachineFactory allMachines{kinds, int(sizeof kinds / sizeof kinds[0])};
+
+const MachineFactory& allMachinesWith(const MachineKind& extra) {
+    struct Extended {
+        std::vector<const MachineKind*> kinds;
+        MachineFactory factory;
+    };
+    static std::map<const MachineKind*, Extended> extended;
+    auto [it, added] = extended.try_emplace(&extra);
+    if (added) {
+        it->second.kinds.assign(allMachines.kinds, allMachines.kinds + allMachines.count);
+        it->second.kinds.push_back(&extra);
+        it->second.factory = MachineFactory{it->second.kinds.data(), int(it->second.kinds.size())};
+    }
+    return it->second.factory;
+}

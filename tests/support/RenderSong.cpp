@@ -36,7 +36,7 @@ LoadedSong::~LoadedSong() {
 void buildProcessTables(const MachineFactory& factory) {
     static std::set<const MachineFactory*> warmed;
     if (!warmed.insert(&factory).second) return;
-    for (int k = 0; k < factory.count; ++k) factory.kinds[k].create()->init(nullptr);
+    for (int k = 0; k < factory.count; ++k) factory.kinds[k]->create()->init(nullptr);
     MasterMachine::resetProcessFlags();
 }
 

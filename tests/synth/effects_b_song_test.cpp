@@ -29,15 +29,8 @@ public:
 // Type 1 has no machine class in the programs; the tests use it for the tone.
 constexpr int toneType = 1;
 
-const MachineFactory& factoryWithTone() {
-    static std::vector<MachineKind> kinds = [] {
-        std::vector<MachineKind> all(allMachines.kinds, allMachines.kinds + allMachines.count);
-        all.push_back({toneType, "TestToneMachine", []() -> Machine* { return new TestToneMachine; }, 0});
-        return all;
-    }();
-    static const MachineFactory factory{kinds.data(), int(kinds.size())};
-    return factory;
-}
+const MachineKind toneKind{toneType, "TestToneMachine", []() -> Machine* { return new TestToneMachine; }, 0};
+const MachineFactory& factoryWithTone() { return allMachinesWith(toneKind); }
 
 constexpr int endTick = 8;
 constexpr int framesPerTick = 2756;  // 120 beats per minute, 8 ticks per beat

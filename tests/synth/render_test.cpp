@@ -53,11 +53,10 @@ public:
 
 // Probes are numbered in creation order, which is the machines' order in the song.
 int nextId = 0;
-const MachineKind probeKinds[] = {
-    {0, "MasterMachine", []() -> Machine* { nextId = 0; return createMasterMachine(); }, 0},
-    {1, "ProbeSource", []() -> Machine* { auto* m = new ProbeSource; m->id = ++nextId; return m; }, 8},
-    {13, "ProbeEffect", []() -> Machine* { auto* m = new ProbeEffect; m->id = ++nextId; return m; }, 0},
-};
+const MachineKind masterKind{0, "MasterMachine", []() -> Machine* { nextId = 0; return createMasterMachine(); }, 0};
+const MachineKind sourceKind{1, "ProbeSource", []() -> Machine* { auto* m = new ProbeSource; m->id = ++nextId; return m; }, 8};
+const MachineKind effectKind{13, "ProbeEffect", []() -> Machine* { auto* m = new ProbeEffect; m->id = ++nextId; return m; }, 0};
+const MachineKind* const probeKinds[] = {&masterKind, &sourceKind, &effectKind};
 const MachineFactory probes{probeKinds, 3};
 
 std::vector<uint8_t> sourceRow(int level) {
