@@ -31,13 +31,20 @@ void silenceAlsa() {
     if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(dropAlsaError);
 }
 
+// SDL's own SIGINT/SIGTERM handlers would swallow the signals the players
+// use to stop; the players install theirs.
+void prepareAudio() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    silenceAlsa();
+}
+
 }  // namespace
 
 LoopingOutput::~LoopingOutput() { close(); }
 
 bool LoopingOutput::open(int rate, const char* deviceName) {
     close();
-    silenceAlsa();
+    prepareAudio();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
 
     SDL_AudioSpec wanted;
@@ -105,7 +112,7 @@ bool LoopingOutput::failed() const {
 
 std::vector<std::string> LoopingOutput::deviceNames() {
     std::vector<std::string> names;
-    silenceAlsa();
+    prepareAudio();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return names;
     const int count = SDL_GetNumAudioDevices(0);
     for (int i = 0; i < count; ++i)
