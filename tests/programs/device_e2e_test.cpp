@@ -115,7 +115,8 @@ void expectPlayedAsRendered(const std::vector<uint32_t>& played, const std::vect
 }
 
 TEST(DeviceEndToEnd, DiskDriverWritesExactlyTheRenderedSong) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     for (const std::string& program : programs) {
         SCOPED_TRACE(program);
         const std::vector<uint32_t> rendered = renderWav(program, dir);
@@ -174,7 +175,8 @@ private:
 };
 
 TEST(DeviceEndToEnd, SoundServerRecordsTheRenderedSongWithoutGaps) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     PulseServer server(dir);
     if (!server.problem().empty()) GTEST_SKIP() << server.problem();
     const std::string recorder = searchPath("parec");

@@ -86,7 +86,8 @@ long long wavFrames(const std::string& bytes) {
 }
 
 TEST(SynthProgram, PrintsTheBannerAfterStartingTheDeviceAndStopsOnEsc) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     const std::string endsInPreRender = writeSong(dir, "short.song", emptySong(139, 4, 2));
     struct Case {
         std::string program;
@@ -117,7 +118,8 @@ TEST(SynthProgram, PrintsTheBannerAfterStartingTheDeviceAndStopsOnEsc) {
 // program waits for ESC. SDL's ALSA driver on a configuration without a card
 // also shows that ALSA's own error messages stay off standard error.
 TEST(SynthProgram, WithoutADeviceSaysSoOnceAndStillWaitsForEsc) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     const std::string alsaConfig = dir + "/asound.conf";
     writeFileBytes(alsaConfig, "pcm.!default { type hw card 99 }\nctl.!default { type hw card 99 }\n");
     const std::vector<std::map<std::string, std::string>> environments = {
@@ -136,7 +138,8 @@ TEST(SynthProgram, WithoutADeviceSaysSoOnceAndStillWaitsForEsc) {
 }
 
 TEST(SynthProgram, MachineTypeWithoutAClassPrintsTheErrorLineAndExitsZero) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     SongWriter writer(139, 4);
     const int unknown = writer.addMachine(3);
     writer.connectMaster(unknown, 1.0f, 1.0f);
@@ -157,7 +160,8 @@ TEST(SynthProgram, MachineTypeWithoutAClassPrintsTheErrorLineAndExitsZero) {
 }
 
 TEST(SynthProgram, RefusesBrokenSongFilesNamingTheProblemAndItsOffset) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     const std::vector<uint8_t> good = emptySong(139, 4, 16);
     const std::vector<uint8_t> truncated(good.begin(), good.begin() + long(good.size() / 2));
 
@@ -205,7 +209,8 @@ TEST(SynthProgram, RefusesBrokenSongFilesNamingTheProblemAndItsOffset) {
 // --wav renders every frame from tick 0 to the end tick: end tick x
 // samplesPerTick frames behind a 44-byte header, the same bytes on every run.
 TEST(SynthProgram, WavRenderHasEveryFrameOfTheSongAndRepeatsExactly) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     struct Case {
         std::string program;
         int beatsPerMinute, ticksPerBeat;
@@ -291,7 +296,8 @@ TEST(SynthProgram, CommandLine) {
 // SIGINT, SIGTERM and SIGHUP count as ESC: playback stops in order and the
 // program returns 0 (a signal's default action would end it with the signal).
 TEST(SynthProgram, TerminationSignalsStopPlaybackInOrder) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     const std::string song = writeSong(dir, "endless.song", endlessSong());
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(number));
@@ -309,7 +315,8 @@ TEST(SynthProgram, TerminationSignalsStopPlaybackInOrder) {
 // Escape sequences (arrow keys, Alt-x) begin with ESC but are not a press;
 // the end of input stops only the reading, not playback.
 TEST(SynthProgram, OnlyALoneEscStopsPlayback) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     const std::string song = writeSong(dir, "endless.song", endlessSong());
     for (const auto input : {ChildProcess::Input::Pipe, ChildProcess::Input::Terminal}) {
         SCOPED_TRACE(input == ChildProcess::Input::Pipe ? "pipe" : "terminal");
@@ -337,7 +344,8 @@ TEST(SynthProgram, OnlyALoneEscStopsPlayback) {
 // On a terminal the program switches to non-canonical, no-echo input with
 // signals kept, and every way out puts the terminal back as it was.
 TEST(SynthProgram, RestoresTheTerminalOnEveryWayOut) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     const std::string endless = writeSong(dir, "endless.song", endlessSong());
     const std::string ending = writeSong(dir, "ending.song", emptySong(139, 4, 24));
     struct Case {

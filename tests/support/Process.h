@@ -76,6 +76,15 @@ std::string programPath(const std::string& name);
 // A fresh temporary directory for one test.
 std::string makeTempDir();
 
+// A fresh temporary directory, removed with its contents when the object goes.
+struct TempDir {
+    TempDir() : path(makeTempDir()) {}
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string path;
+};
+
 // Reads a whole file; empty when it cannot be read.
 std::string readFileBytes(const std::string& path);
 // Writes a whole file; false on failure.
