@@ -4,10 +4,11 @@
 // While active, a terminal on standard input is switched to non-canonical,
 // no-echo mode (signals stay enabled). A lone ESC byte counts as a press;
 // escape sequences (arrow keys, Alt-x) do not: a byte arriving within about
-// 50 ms after ESC marks a sequence. SIGINT, SIGTERM and SIGHUP also count as a
+// 50 ms after ESC marks a sequence (unless it is another ESC). SIGINT, SIGTERM and SIGHUP also count as a
 // press, so the players stop in an orderly way. When standard input is not a
 // terminal its mode is left alone, but it is still read: an ESC byte piped in
-// stops playback, and end of input simply ends the reading.
+// stops playback, and end of input simply ends the reading. A terminal owned by
+// another (foreground) process group is neither changed nor read.
 //
 // The terminal is restored by end(), by platform::endProcess() and on normal exit.
 
@@ -19,9 +20,10 @@ public:
     void begin();
     // Non-blocking: true once ESC was pressed or a termination signal arrived.
     bool pressed();
-    // Waits up to `timeoutMs` for a press; true when one came.
+    // Waits up to `timeoutMs` for a press, blocked in poll(); true when one came.
     bool waitPressed(int timeoutMs);
-    // Leaves key mode and restores the terminal.
+    // Leaves key mode and restores the terminal. Termination signals get their
+    // default action back, so a second Ctrl-C ends a stop that hangs.
     void end();
 
 private:

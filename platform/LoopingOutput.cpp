@@ -1,13 +1,151 @@
 #include "LoopingOutput.h"
-// Placeholder until the SDL2 implementation lands: no device.
+
+#include <SDL.h>
+#include <dlfcn.h>
+
+#include <cstring>
+
 namespace platform {
+namespace {
+
+// Frames per device callback. Smaller buffers underrun under PulseAudio when
+// the machine is busy; 2048 frames (46 ms) stay clean and the players keep
+// far more than that rendered ahead anyway.
+constexpr int callbackFrames = 2048;
+
+// ALSA prints its configuration errors (no card, no server behind the default
+// device) straight to standard error while SDL probes for a device. The players
+// report a missing device themselves, so route ALSA's errors into a handler that
+// drops them. libasound is looked up at run time, the same library instance SDL
+// loads later, so no ALSA headers or link dependency are needed.
+extern "C" void dropAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsa() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (!alsa) return;  // kept loaded: the handler must stay installed
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(dropAlsaError);
+}
+
+// SDL's own SIGINT/SIGTERM handlers would swallow the signals the players
+// use to stop; the players install theirs.
+void prepareAudio() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    silenceAlsa();
+}
+
+}  // namespace
+
 LoopingOutput::~LoopingOutput() { close(); }
-bool LoopingOutput::open(int, const char*) { return false; }
-void LoopingOutput::setLoop(const int16_t* frames, uint32_t frameCount) { loop_ = frames; loopFrames_ = frameCount; }
-void LoopingOutput::start() {}
-void LoopingOutput::reset() {}
-void LoopingOutput::close() {}
-std::vector<std::string> LoopingOutput::deviceNames() { return {}; }
-void LoopingOutput::callback(void*, uint8_t*, int) {}
-void LoopingOutput::fill(int16_t*, int) {}
+
+bool LoopingOutput::open(int rate, const char* deviceName) {
+    close();
+    prepareAudio();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+
+    SDL_AudioSpec wanted;
+    SDL_zero(wanted);
+    wanted.freq = rate;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 2;
+    wanted.samples = callbackFrames;
+    wanted.callback = callback;
+    wanted.userdata = this;
+    SDL_AudioSpec obtained;
+    // No allowed changes: SDL converts to whatever the hardware wants, so the
+    // callback always sees 16-bit stereo at `rate`.
+    device_ = SDL_OpenAudioDevice(deviceName, 0, &wanted, &obtained, 0);
+    if (device_ == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    playing_.store(false);
+    played_.store(0);
+    // The device runs from now on; until start() the callback plays silence.
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+}
+
+void LoopingOutput::setLoop(const int16_t* frames, uint32_t frameCount) {
+    if (device_) SDL_LockAudioDevice(device_);
+    loop_ = frames;
+    loopFrames_ = frameCount;
+    if (device_) SDL_UnlockAudioDevice(device_);
+}
+
+void LoopingOutput::start() {
+    if (!device_) return;
+    // The device lock orders everything written to the loop so far before the
+    // callback's first read.
+    SDL_LockAudioDevice(device_);
+    played_.store(0, std::memory_order_release);
+    playing_.store(loop_ != nullptr && loopFrames_ > 0, std::memory_order_release);
+    SDL_UnlockAudioDevice(device_);
+}
+
+void LoopingOutput::reset() {
+    if (!device_) return;
+    SDL_LockAudioDevice(device_);
+    playing_.store(false, std::memory_order_release);
+    played_.store(0, std::memory_order_release);
+    SDL_UnlockAudioDevice(device_);
+}
+
+void LoopingOutput::close() {
+    if (!device_) return;
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+    playing_.store(false);
+    played_.store(0);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool LoopingOutput::failed() const {
+    // SDL disables a device it has lost (unplugged, server gone) and keeps
+    // calling the callback at the device's pace, so the position still moves.
+    return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+}
+
+std::vector<std::string> LoopingOutput::deviceNames() {
+    std::vector<std::string> names;
+    prepareAudio();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return names;
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i)
+        if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(name);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return names;
+}
+
+void LoopingOutput::callback(void* self, uint8_t* stream, int length) {
+    static_cast<LoopingOutput*>(self)->fill(reinterpret_cast<int16_t*>(stream), length / 4);
+}
+
+// Runs on SDL's audio thread with the device lock held.
+void LoopingOutput::fill(int16_t* out, int frames) {
+    if (!playing_.load(std::memory_order_acquire)) {
+        std::memset(out, 0, size_t(frames) * 4);
+        return;
+    }
+    // Pairs with publish(): the renderer's writes to the loop are visible here.
+    published_.load(std::memory_order_acquire);
+    const uint64_t played = played_.load(std::memory_order_relaxed);
+    uint32_t position = uint32_t(played % loopFrames_);
+    int done = 0;
+    while (done < frames) {
+        uint32_t n = loopFrames_ - position;
+        if (n > uint32_t(frames - done)) n = uint32_t(frames - done);
+        std::memcpy(out + 2 * done, loop_ + 2 * size_t(position), size_t(n) * 4);
+        done += int(n);
+        position = 0;
+    }
+    // Pairs with position(): the renderer overwrites these frames only after
+    // it has seen them counted as played.
+    played_.store(played + uint64_t(frames), std::memory_order_release);
+}
+
 }  // namespace platform

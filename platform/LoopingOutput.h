@@ -22,6 +22,7 @@ public:
 
     // Opens the default output device (or the one named) at `rate` frames per
     // second, 16-bit, two channels. Returns false when no device could be opened.
+    // The device plays silence until start().
     bool open(int rate = 44100, const char* deviceName = nullptr);
     bool isOpen() const { return device_ != 0; }
 
@@ -44,7 +45,7 @@ public:
     void close();
 
     // True once the device has reported a failure or disappeared while playing.
-    bool failed() const { return failed_.load(std::memory_order_acquire); }
+    bool failed() const;
 
     // Names of the output devices the audio system offers.
     static std::vector<std::string> deviceNames();
@@ -59,7 +60,6 @@ private:
     std::atomic<bool> playing_{false};
     std::atomic<uint64_t> played_{0};
     std::atomic<uint32_t> published_{0};
-    std::atomic<bool> failed_{false};
 };
 
 }  // namespace platform

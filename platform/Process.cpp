@@ -1,18 +1,42 @@
 #include "Process.h"
 
-#include <cstdio>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace platform {
 namespace {
+
 void (*endHook)() = nullptr;
+
+// Real-time priorities used for the two levels. Linux offers no per-handle way
+// to lower another thread's nice value, so "above normal" is the lowest
+// round-robin real-time priority (ahead of every ordinary thread, behind every
+// real-time one) and "time critical" a first-in-first-out priority above it.
+// Both need CAP_SYS_NICE or an RLIMIT_RTPRIO allowance (audio groups often
+// have one); without it the call fails and the thread keeps its priority.
+constexpr int aboveNormalOffset = 0;
+constexpr int timeCriticalOffset = 10;
+
+}  // namespace
+
+void raiseThreadPriority(std::thread& thread, ThreadPriority priority) {
+    const int policy = priority == ThreadPriority::TimeCritical ? SCHED_FIFO : SCHED_RR;
+    const int offset = priority == ThreadPriority::TimeCritical ? timeCriticalOffset : aboveNormalOffset;
+    sched_param parameters = {};
+    parameters.sched_priority = sched_get_priority_min(policy) + offset;
+    pthread_setschedparam(thread.native_handle(), policy, &parameters);  // refused: left as it is
 }
-void raiseThreadPriority(std::thread&, ThreadPriority) {}
+
 void setProcessEndHook(void (*hook)()) { endHook = hook; }
+
 void endProcess(int code) {
     if (endHook) endHook();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
 }
+
 }  // namespace platform

@@ -148,6 +148,8 @@ int runSynthProgram(const SynthProgram& program, int argc, char** argv) {
 
     if (wavPath) return renderToWav(*player, wavPath);
 
+    // From here on a termination signal counts as ESC: playback stops in order.
+    platform::watchTerminationSignals();
     player->init(0, false);
     player->start();
     for (int i = 0; i < program.bannerLines; ++i) std::fputs(program.banner[i], stdout);

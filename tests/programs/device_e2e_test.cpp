@@ -1,0 +1,215 @@
+// The real device path end to end, without a sound card: the programs play
+// their songs through SDL into (a) SDL's disk driver, which writes every frame
+// the device consumed to a file, and (b) a private PulseAudio server whose
+// null sink is recorded in real time. Either way what was played must be the
+// programs' own --wav render, sample for sample, without gaps.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "Process.h"
+
+namespace {
+
+constexpr int ringFrames = 256 * 128;
+// Every test plays this much before it stops the program: more than the
+// pre-rendered ring, so most of it was rendered by the feeder thread while
+// the device played.
+constexpr long long playFrames = 3 * 44100;
+// At least two laps of the ring must have been played as rendered.
+constexpr size_t minimumMatchedFrames = 2 * ringFrames;
+
+const std::string escape = "\x1b";
+
+const std::vector<std::string> programs = {"synthplayer_one", "synthplayer_two"};
+
+long long fileSize(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? (long long)info.st_size : 0;
+}
+
+// Interleaved stereo frames, each as one 32-bit value for comparing.
+std::vector<uint32_t> framesOf(const std::string& bytes, size_t skip = 0) {
+    std::vector<uint32_t> frames(bytes.size() > skip ? (bytes.size() - skip) / 4 : 0);
+    if (!frames.empty()) std::memcpy(frames.data(), bytes.data() + skip, frames.size() * 4);
+    return frames;
+}
+
+std::vector<uint32_t> renderWav(const std::string& program, const std::string& dir) {
+    const std::string path = dir + "/" + program + ".wav";
+    const ProcessResult result = runProcess(programPath(program), {"--wav", path}, "", 120);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return framesOf(readFileBytes(path), 44);
+}
+
+std::string searchPath(const std::string& name) {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// Waits until `path` holds at least `bytes` bytes or `child` ends.
+void waitForFile(ChildProcess& child, const std::string& path, long long bytes, int timeoutSeconds = 60) {
+    for (int i = 0; i < timeoutSeconds * 100 && fileSize(path) < bytes && child.running(); ++i) usleep(10000);
+}
+
+// What a device played, against the render: silence, then the song from its
+// first frame, then silence again once the program has stopped the device.
+struct Comparison {
+    bool aligned = false;   // the played stream has no sound before the song starts
+    size_t offset = 0;      // where the song starts in the played stream
+    size_t matched = 0;     // frames from there equal to the render
+    bool restSilent = false;  // nothing but silence after the matched stretch
+    bool renderAudible = false;  // the render has sound within the stretch the device played
+    bool matchedAudible = false;  // the matched stretch has sound
+};
+
+Comparison compare(const std::vector<uint32_t>& played, const std::vector<uint32_t>& rendered) {
+    auto firstSound = [](const std::vector<uint32_t>& frames, size_t from) {
+        while (from < frames.size() && frames[from] == 0) ++from;
+        return from;
+    };
+    Comparison c;
+    const size_t playedSound = firstSound(played, 0);
+    const size_t renderedSound = firstSound(rendered, 0);
+    if (playedSound == played.size()) {
+        // Nothing audible played: it matches the render up to the render's first sound.
+        c.aligned = true;
+        c.matched = std::min(played.size(), renderedSound);
+    } else if (renderedSound <= playedSound) {
+        c.aligned = true;
+        c.offset = playedSound - renderedSound;
+        while (c.offset + c.matched < played.size() && c.matched < rendered.size() &&
+               played[c.offset + c.matched] == rendered[c.matched])
+            ++c.matched;
+    }
+    c.restSilent = firstSound(played, c.offset + c.matched) == played.size();
+    const size_t window = std::min(rendered.size(), played.size() - c.offset);
+    c.renderAudible = firstSound(rendered, 0) < window;
+    c.matchedAudible = firstSound(rendered, 0) < c.matched;
+    return c;
+}
+
+void expectPlayedAsRendered(const std::vector<uint32_t>& played, const std::vector<uint32_t>& rendered) {
+    const Comparison c = compare(played, rendered);
+    EXPECT_TRUE(c.aligned) << "sound before the song starts";
+    EXPECT_GE(c.matched, minimumMatchedFrames) << "played " << played.size() << " frames, song from frame "
+                                               << c.offset;
+    EXPECT_TRUE(c.restSilent) << "played differs from the render at song frame " << c.matched;
+    // Meaningful once the song has sound where the device played it.
+    if (c.renderAudible) {
+        EXPECT_TRUE(c.matchedAudible) << "the device played silence where the song has sound";
+    }
+}
+
+TEST(DeviceEndToEnd, DiskDriverWritesExactlyTheRenderedSong) {
+    const TempDir temp;
+    const std::string& dir = temp.path;
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        const std::vector<uint32_t> rendered = renderWav(program, dir);
+        ASSERT_GE(rendered.size(), size_t(playFrames));
+        const std::string played = dir + "/" + program + ".raw";
+        ChildProcess child(programPath(program), {},
+                           {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played}});
+        ASSERT_TRUE(child.started());
+        waitForFile(child, played, playFrames * 4);
+        child.write(escape);
+        const ProcessResult result = child.wait(30);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        expectPlayedAsRendered(framesOf(readFileBytes(played)), rendered);
+    }
+}
+
+// A user-level PulseAudio with one null sink, on a private socket.
+class PulseServer {
+public:
+    explicit PulseServer(const std::string& dir) : dir_(dir) {
+        const std::string binary = searchPath("pulseaudio");
+        if (binary.empty()) {
+            problem_ = "pulseaudio is not installed";
+            return;
+        }
+        server_ = std::make_unique<ChildProcess>(
+            binary,
+            std::vector<std::string>{
+                "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+                "-L", "module-null-sink sink_name=capture rate=44100 channels=2 format=s16le norewinds=1",
+                "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
+            std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir}, {"HOME", dir}}, ChildProcess::Input::Pipe,
+            dir + "/server.log");
+        for (int i = 0; i < 1000 && access(socket().c_str(), F_OK) != 0 && server_->running(); ++i) usleep(10000);
+        if (access(socket().c_str(), F_OK) != 0)
+            problem_ = "PulseAudio did not start:\n" + readFileBytes(dir + "/server.log");
+    }
+    ~PulseServer() {
+        if (server_) {
+            server_->signal(SIGTERM);
+            server_->wait(10);
+        }
+    }
+    const std::string& problem() const { return problem_; }
+    std::string socket() const { return dir_ + "/native"; }
+    // The environment of a client of this server.
+    std::map<std::string, std::string> clientEnvironment() const {
+        return {{"PULSE_SERVER", "unix:" + socket()}, {"HOME", dir_}, {"XDG_RUNTIME_DIR", dir_}};
+    }
+
+private:
+    std::string dir_;
+    std::string problem_;
+    std::unique_ptr<ChildProcess> server_;
+};
+
+TEST(DeviceEndToEnd, SoundServerRecordsTheRenderedSongWithoutGaps) {
+    const TempDir temp;
+    const std::string& dir = temp.path;
+    PulseServer server(dir);
+    if (!server.problem().empty()) GTEST_SKIP() << server.problem();
+    const std::string recorder = searchPath("parec");
+    if (recorder.empty()) GTEST_SKIP() << "parec is not installed";
+
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        const std::vector<uint32_t> rendered = renderWav(program, dir);
+        ASSERT_GE(rendered.size(), size_t(playFrames));
+        const std::string recording = dir + "/" + program + ".raw";
+        ChildProcess record(recorder,
+                            {"-d", "capture.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                             "--latency-msec=20", recording},
+                            server.clientEnvironment(), ChildProcess::Input::Pipe, dir + "/parec.log");
+        // The null sink's silence flows as soon as the recording runs.
+        waitForFile(record, recording, 1, 30);
+        ASSERT_GT(fileSize(recording), 0) << readFileBytes(dir + "/parec.log");
+
+        std::map<std::string, std::string> env = server.clientEnvironment();
+        env["SDL_AUDIODRIVER"] = "pulseaudio";
+        ChildProcess player(programPath(program), {}, env);
+        ASSERT_TRUE(player.started());
+        const long long recordedBefore = fileSize(recording);
+        waitForFile(player, recording, recordedBefore + playFrames * 4);
+        player.write(escape);
+        const ProcessResult result = player.wait(30);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        // A little of the silence after the stop, then end the recording.
+        waitForFile(record, recording, fileSize(recording) + 4410 * 4, 10);
+        record.signal(SIGINT);
+        record.wait(10);
+        expectPlayedAsRendered(framesOf(readFileBytes(recording)), rendered);
+    }
+}
+
+}  // namespace
