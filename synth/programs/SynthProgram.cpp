@@ -120,15 +120,14 @@ int runSynthProgram(const SynthProgram& program, int argc, char** argv) {
     const uint8_t* blob = program.song;
     std::size_t blobSize = program.songSize;
     const char* songName = "embedded song";
-    std::vector<uint8_t>* fileBytes = nullptr;
+    static std::vector<uint8_t> fileBytes;  // the song points into it until the process ends
     if (songPath) {
-        fileBytes = new std::vector<uint8_t>;  // lives as long as the song
-        if (!readFile(songPath, *fileBytes)) {
+        if (!readFile(songPath, fileBytes)) {
             std::fprintf(stderr, "error: %s: cannot read: %s\n", songPath, std::strerror(errno));
             return 2;
         }
-        blob = fileBytes->data();
-        blobSize = fileBytes->size();
+        blob = fileBytes.data();
+        blobSize = fileBytes.size();
         songName = songPath;
     }
 
