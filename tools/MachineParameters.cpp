@@ -1,5 +1,7 @@
 #include "MachineParameters.h"
 
+#include "MachineTypeInfo.h"
+
 namespace {
 
 using enum ParameterKind;
@@ -296,6 +298,30 @@ const Parameter* findParameter(std::span<const Parameter> parameters, std::strin
     for (const Parameter& parameter : parameters)
         if (name == parameter.name) return &parameter;
     return nullptr;
+}
+
+int rowGlobalBytes(int type) { return type == 0 ? 5 : machineTypeInfo[type].globalBytes; }
+int rowBytesPerTrack(int type) { return type == 0 ? 1 : machineTypeInfo[type].bytesPerTrack; }
+
+const Parameter* trackParameter(const MachineParameters* table, int field) {
+    if (table)
+        for (const Parameter& p : table->track)
+            if (p.byte == field) return &p;
+    return nullptr;
+}
+
+void restRow(int type, int tracks, std::vector<uint8_t>& global, std::vector<uint8_t>& track) {
+    const int fields = rowBytesPerTrack(type);
+    global.assign(size_t(rowGlobalBytes(type)), 255);
+    track.assign(size_t(fields * tracks), 255);
+    const MachineParameters* table = machineParameters(type);
+    if (!table) return;
+    for (const Parameter& p : table->global) {
+        global[size_t(p.byte)] = uint8_t(p.rest & 0xff);
+        if (p.width == 2) global[size_t(p.byte + 1)] = uint8_t(p.rest >> 8);
+    }
+    for (int t = 0; t < tracks; ++t)
+        for (const Parameter& p : table->track) track[size_t(t * fields + p.byte)] = uint8_t(p.rest);
 }
 
 int noteByte(ParameterKind kind, std::string_view name) {

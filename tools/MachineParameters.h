@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "MachineFactory.h"
 
@@ -49,6 +50,16 @@ extern const std::span<const MachineParameters> allMachineParameters;
 const MachineParameters* machineParameters(int type);
 const MachineParameters* machineParametersByName(std::string_view typeName);
 const Parameter* findParameter(std::span<const Parameter> parameters, std::string_view name);
+
+// Row sizes of a type: the master's rows hold 5 bytes and one byte per input;
+// the other types' come from machineTypeInfo.
+int rowGlobalBytes(int type);
+int rowBytesPerTrack(int type);
+// The parameter of byte `field` of a track, or null.
+const Parameter* trackParameter(const MachineParameters* table, int field);
+// The bytes of a row that changes nothing: every parameter at its rest value,
+// 255 where the type has no table.
+void restRow(int type, int tracks, std::vector<uint8_t>& global, std::vector<uint8_t>& track);
 
 // "C-4", "F#2": the note byte of `name` in `kind`, or -1 when it names no note.
 // SynthNote: C-0 = 0x01 ... B-15 = 0xFC, A-4 = 0x4A (440 Hz).

@@ -198,23 +198,13 @@ private:
 };
 
 RowBuilder::RowBuilder(const Machine& machine, bool masterInitial)
-    : machine_(machine),
-      masterInitial_(masterInitial),
-      fields_(machine.type == 0 ? 1 : machineTypeInfo[machine.type].bytesPerTrack) {
+    : machine_(machine), masterInitial_(masterInitial), fields_(rowBytesPerTrack(machine.type)) {
     if (machine.table) {
         global_ = machine.table->global;
         track_ = machine.table->track;
     }
-    const int tracks = masterInitial ? 0 : machine.tracks;
-    row_.global.assign(size_t(machine.type == 0 ? 5 : machineTypeInfo[machine.type].globalBytes), 255);
-    row_.track.assign(size_t(fields_ * tracks), 255);
-    for (const Parameter& p : global_) {
-        row_.global[size_t(p.byte)] = uint8_t(p.rest & 0xff);
-        if (p.width == 2) row_.global[size_t(p.byte + 1)] = uint8_t(p.rest >> 8);
-    }
+    restRow(machine.type, masterInitial ? 0 : machine.tracks, row_.global, row_.track);
     if (masterInitial) row_.global[0] = row_.global[1] = 0;
-    for (int t = 0; t < tracks; ++t)
-        for (const Parameter& p : track_) row_.track[size_t(t * fields_ + p.byte)] = uint8_t(p.rest);
     globalSet_.resize(row_.global.size());
     trackSet_.resize(row_.track.size());
 }
@@ -358,10 +348,7 @@ void RowBuilder::cell(const Token& token) {
     for (size_t f = 0; f < parts.size(); ++f) {
         const size_t index = size_t(cells_ * fields_) + f;
         mark(false, index, token);
-        const Parameter* parameter = nullptr;
-        for (const Parameter& p : track_)
-            if (p.byte == int(f)) parameter = &p;
-        row_.track[index] = uint8_t(field(parameter, token, parts[f]));
+        row_.track[index] = uint8_t(field(trackParameter(machine_.table, int(f)), token, parts[f]));
     }
     ++cells_;
 }

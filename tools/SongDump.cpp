@@ -41,29 +41,10 @@ std::string bytesText(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-const Parameter* trackParameter(const MachineParameters* table, int field) {
-    if (!table) return nullptr;
-    for (const Parameter& p : table->track)
-        if (p.byte == field) return &p;
-    return nullptr;
-}
-
-int fieldsPerTrack(const MachineEntry& m) { return m.type == 0 ? 1 : machineTypeInfo[m.type].bytesPerTrack; }
-
 // The bytes a row holds when the source names nothing, as the compiler starts it.
-Row restRow(const MachineEntry& m, int tracks) {
-    const MachineParameters* table = machineParameters(m.type);
-    const int fields = fieldsPerTrack(m);
+Row emptyRow(const MachineEntry& m, int tracks) {
     Row row;
-    row.global.assign(size_t(m.type == 0 ? 5 : machineTypeInfo[m.type].globalBytes), 255);
-    row.track.assign(size_t(fields * tracks), 255);
-    if (!table) return row;
-    for (const Parameter& p : table->global) {
-        row.global[size_t(p.byte)] = uint8_t(p.rest & 0xff);
-        if (p.width == 2) row.global[size_t(p.byte + 1)] = uint8_t(p.rest >> 8);
-    }
-    for (int t = 0; t < tracks; ++t)
-        for (const Parameter& p : table->track) row.track[size_t(t * fields + p.byte)] = uint8_t(p.rest);
+    restRow(m.type, tracks, row.global, row.track);
     return row;
 }
 
@@ -126,7 +107,7 @@ std::vector<std::string> Printer::globalWords(const MachineEntry& m, const Row& 
         words.push_back("global:sparse = " + listText(row.globalEncoding.entries));
         return words;
     }
-    const Row rest = restRow(m, 0);
+    const Row rest = emptyRow(m, 0);
     auto raw = [&](int index) {
         words.push_back("p" + std::to_string(index) + " = " + std::to_string(row.global[size_t(index)]));
     };
@@ -156,7 +137,7 @@ std::vector<std::string> Printer::cells(const MachineEntry& m, const Row& row, i
     std::vector<std::string> out;
     if (row.trackEncoding.blocks == Blocks::Listed) return out;
     const MachineParameters* table = machineParameters(m.type);
-    const int fields = fieldsPerTrack(m);
+    const int fields = rowBytesPerTrack(m.type);
     for (int t = 0; t < tracks; ++t) {
         std::string cell;
         size_t kept = 0;
@@ -184,7 +165,7 @@ std::vector<std::string> Printer::namedTrackWords(const MachineEntry& m, const R
     std::vector<std::string> words;
     if (row.trackEncoding.blocks == Blocks::Listed) return words;
     const MachineParameters* table = machineParameters(m.type);
-    const int fields = fieldsPerTrack(m);
+    const int fields = rowBytesPerTrack(m.type);
     for (int t = 0; t < m.tracks; ++t)
         for (const Parameter& p : table->track) {
             const std::string text = fieldText(&p, row.track[size_t(t * fields + p.byte)]);
@@ -215,8 +196,9 @@ void Printer::machine(size_t j) {
     if (table) {
         wrapped(namedTrackWords(m, m.initial));
     } else {
-        const std::vector<std::string> grid = cells(m, m.initial, m.tracks);
-        if (!grid.empty()) wrapped(grid);
+        std::string grid;  // one line: the grid may not continue on the next
+        for (const std::string& cell : cells(m, m.initial, m.tracks)) grid += " " + cell;
+        if (!grid.empty()) out_ += " " + grid + "\n";
     }
     wrapped(trackFormWords(m.initial));
     if (!m.data.empty()) out_ += "  data" + bytesText(m.data) + "\n";
@@ -230,7 +212,7 @@ void Printer::pattern(size_t j, size_t p) {
     const int tracks = m.type == 0 ? int(m.inputs.size()) : m.tracks;
     out_ +=
         "\npattern " + names_[j] + " pattern" + std::to_string(p) + " " + std::to_string(rows.size()) + "\n";
-    const Row rest = restRow(m, tracks);
+    const Row rest = emptyRow(m, tracks);
     std::vector<size_t> printed;
     for (size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
@@ -344,7 +326,8 @@ std::string parameterListing() {
         std::snprintf(line, sizeof line, "%s: type %d, %s", table.typeName, table.type, table.className);
         out += line;
         if (machineTypeInfo[table.type].bytesPerTrack && table.type != 0)
-            out += ", up to " + std::to_string(table.maxTracks) + (table.maxTracks == 1 ? " track" : " tracks");
+            out +=
+                ", up to " + std::to_string(table.maxTracks) + (table.maxTracks == 1 ? " track" : " tracks");
         out += "\n";
         for (int part = 0; part < 2; ++part) {
             const std::span<const Parameter> parameters = part ? table.track : table.global;

@@ -237,7 +237,7 @@ SongWriter randomSong(std::mt19937& random) {
         const int type = 1 + below(24);
         const MachineParameters* table = machineParameters(type);
         const MachineTypeInfo& info = machineTypeInfo[type];
-        const int tracks = info.bytesPerTrack ? below((table ? table->maxTracks : 5) + 1) : below(2);
+        const int tracks = info.bytesPerTrack ? below((table ? table->maxTracks : 60) + 1) : below(2);
         auto randomBytes = [&](int n) {
             std::vector<uint8_t> bytes(size_t(n), 255);
             const int kind = below(3);  // few changes, many, anything
