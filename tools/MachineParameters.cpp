@@ -1,5 +1,7 @@
 #include "MachineParameters.h"
 
+#include "AllMachines.h"
+
 #include "MachineTypeInfo.h"
 
 namespace {
@@ -244,21 +246,21 @@ const Parameter clipperGlobal[] = {
 };
 
 const MachineParameters tables[] = {
-    {0, "master", "MasterMachine", 64, masterGlobal, masterTrack},
-    {2, "polysynth", "PolySynthMachine", 16, polySynthGlobal, polySynthTrack},
-    {4, "squarebank", "DrumSamplerMachine", 4, squareBankGlobal, drumSamplerTrack},
-    {5, "sinedrop", "DrumSamplerMachine", 4, sineDropGlobal, drumSamplerTrack},
-    {6, "sweepdrum", "SweepDrumMachine", 24, sweepDrumGlobal, sweepDrumTrack},
-    {7, "noiseburst", "NoiseBurstMachine", 1, noiseBurstGlobal, noiseBurstTrack},
-    {9, "echo", "EchoMachine", 0, echoGlobal, {}},
-    {10, "chorus", "ChorusMachine", 0, chorusGlobal, {}},
-    {11, "phaser", "PhaserMachine", 0, phaserGlobal, {}},
-    {14, "reverb", "ReverbMachine", 0, reverbGlobal, {}},
-    {15, "gate", "GateMachine", 0, gateGlobal, {}},
-    {16, "equalizer", "EqualizerMachine", 0, equalizerGlobal, {}},
-    {17, "compressor", "CompressorMachine", 0, compressorGlobal, {}},
-    {18, "filtercompressor", "FilterCompressorMachine", 0, filterCompressorGlobal, {}},
-    {22, "clipper", "ClipperMachine", 0, clipperGlobal, {}},
+    {0, "master", masterGlobal, masterTrack},
+    {2, "polysynth", polySynthGlobal, polySynthTrack},
+    {4, "squarebank", squareBankGlobal, drumSamplerTrack},
+    {5, "sinedrop", sineDropGlobal, drumSamplerTrack},
+    {6, "sweepdrum", sweepDrumGlobal, sweepDrumTrack},
+    {7, "noiseburst", noiseBurstGlobal, noiseBurstTrack},
+    {9, "echo", echoGlobal, {}},
+    {10, "chorus", chorusGlobal, {}},
+    {11, "phaser", phaserGlobal, {}},
+    {14, "reverb", reverbGlobal, {}},
+    {15, "gate", gateGlobal, {}},
+    {16, "equalizer", equalizerGlobal, {}},
+    {17, "compressor", compressorGlobal, {}},
+    {18, "filtercompressor", filterCompressorGlobal, {}},
+    {22, "clipper", clipperGlobal, {}},
 };
 
 constexpr const char* letters[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
@@ -344,13 +346,4 @@ std::string noteName(ParameterKind kind, int byte) {
     return "";
 }
 
-const MachineFactory& checkingFactory() {
-    static MachineKind kinds[std::size(tables)];
-    static const MachineFactory factory = [] {
-        int count = 0;
-        for (const MachineParameters& table : tables)
-            kinds[count++] = {uint8_t(table.type), table.className, nullptr, table.maxTracks};
-        return MachineFactory{kinds, count};
-    }();
-    return factory;
-}
+const MachineKind* machineKind(int type) { return allMachines.find(type); }

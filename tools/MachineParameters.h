@@ -34,8 +34,6 @@ struct Parameter {
 struct MachineParameters {
     int type;
     const char* typeName;   // the name songs use
-    const char* className;  // the engine's class
-    int maxTracks;          // the most tracks the machine can drive (types with track bytes)
     std::span<const Parameter> global;
     std::span<const Parameter> track;  // the bytes of one track; for the master, one byte per input
 };
@@ -71,4 +69,5 @@ std::string noteName(ParameterKind kind, int byte);
 
 // A factory that knows every machine class and its track limit, for the loader's
 // checks in the song tools (it creates nothing).
-const MachineFactory& checkingFactory();
+// The machine kind (class name, track limit) of a type, or null without a class.
+const MachineKind* machineKind(int type);

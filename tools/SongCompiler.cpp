@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "AllMachines.h"
 #include "MachineParameters.h"
 #include "MachineTypeInfo.h"
 #include "SongLoader.h"
@@ -525,7 +526,7 @@ void Compiler::declare(const Line& line) {
     if (line.size() == 4) {
         const bool trackBytes = machineTypeInfo[machine.type].bytesPerTrack != 0;
         machine.tracks =
-            int(integer(line[3], 0, trackBytes && machine.table ? machine.table->maxTracks : 65535,
+            int(integer(line[3], 0, trackBytes && machineKind(machine.type) ? machineKind(machine.type)->maxTracks : 65535,
                         "the tracks of a " + machine.typeName()));
     }
     names_[machine.name] = int(machines_.size());
@@ -814,7 +815,7 @@ SongTextResult compileSong(std::string_view source, const std::string& fileName)
     Song song;
     Sequence sequence;
     SongLoader loader(&song, &sequence);
-    if (!loader.read(result.blob.data(), result.blob.size(), checkingFactory())) {
+    if (!loader.read(result.blob.data(), result.blob.size(), allMachines)) {
         result.error = fileName + ": the engine refuses the compiled song: " + loader.error.what + " (byte " +
                        std::to_string(loader.error.offset) + ")";
         result.blob.clear();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "AllMachines.h"
 #include "MachineParameters.h"
 #include "MachineTypeInfo.h"
 #include "SongLoader.h"
@@ -310,7 +311,7 @@ SongTextResult dumpSong(const std::vector<uint8_t>& blob) {
     Song song;
     Sequence sequence;
     SongLoader loader(&song, &sequence);
-    if (!loader.read(blob.data(), blob.size(), checkingFactory())) {
+    if (!loader.read(blob.data(), blob.size(), allMachines)) {
         result.error = "the engine refuses this song: " + loader.error.what + " (byte " +
                        std::to_string(loader.error.offset) + ")";
         return result;
@@ -323,11 +324,11 @@ std::string parameterListing() {
     std::string out;
     char line[512];
     for (const MachineParameters& table : allMachineParameters) {
-        std::snprintf(line, sizeof line, "%s: type %d, %s", table.typeName, table.type, table.className);
+        const MachineKind* kind = machineKind(table.type);
+        std::snprintf(line, sizeof line, "%s: type %d, %s", table.typeName, table.type, kind ? kind->className : "");
         out += line;
-        if (machineTypeInfo[table.type].bytesPerTrack && table.type != 0)
-            out +=
-                ", up to " + std::to_string(table.maxTracks) + (table.maxTracks == 1 ? " track" : " tracks");
+        if (machineTypeInfo[table.type].bytesPerTrack && table.type != 0 && kind)
+            out += ", up to " + std::to_string(kind->maxTracks) + (kind->maxTracks == 1 ? " track" : " tracks");
         out += "\n";
         for (int part = 0; part < 2; ++part) {
             const std::span<const Parameter> parameters = part ? table.track : table.global;

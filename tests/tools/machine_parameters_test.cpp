@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "AllMachines.h"
 #include "MachineParameters.h"
 #include "MachineTypeInfo.h"
 
@@ -27,7 +28,9 @@ TEST(MachineParameters, EveryByteOfEveryBlockHasOneName) {
         const MachineTypeInfo& info = machineTypeInfo[table.type];
         const int globalBytes = table.type == 0 ? 5 : info.globalBytes;
         const int trackBytes = table.type == 0 ? 1 : info.bytesPerTrack;
-        EXPECT_EQ(trackBytes != 0, table.maxTracks > 0);
+        // Every table belongs to a machine class, whose track limit the compiler uses.
+        ASSERT_NE(machineKind(table.type), nullptr);
+        EXPECT_EQ(trackBytes != 0 && table.type != 0, machineKind(table.type)->maxTracks > 0);
         for (const auto& [parameters, bytes] :
              {std::pair{table.global, globalBytes}, std::pair{table.track, trackBytes}}) {
             std::vector<int> covered(size_t(bytes), 0);
@@ -63,12 +66,8 @@ TEST(MachineParameters, EveryByteOfEveryBlockHasOneName) {
             EXPECT_EQ(covered, std::vector<int>(size_t(bytes), 1));
         }
     }
-    // The checking factory knows every machine class and its track limit.
-    const MachineFactory& factory = checkingFactory();
-    EXPECT_EQ(size_t(factory.count), allMachineParameters.size());
-    ASSERT_NE(factory.find(2), nullptr);
-    EXPECT_EQ(factory.find(2)->maxTracks, 16);
-    EXPECT_EQ(factory.find(3), nullptr);
+    EXPECT_EQ(size_t(allMachines.count), allMachineParameters.size());
+    EXPECT_EQ(machineKind(3), nullptr);
 }
 
 TEST(MachineParameters, NoteNames) {

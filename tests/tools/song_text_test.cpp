@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "AllMachines.h"
 #include "MachineParameters.h"
 #include "MachineTypeInfo.h"
 #include "Process.h"
@@ -32,7 +33,7 @@ bool loaderAccepts(const std::vector<uint8_t>& blob, std::string* why = nullptr)
     Song song;
     Sequence sequence;
     SongLoader loader(&song, &sequence);
-    const bool ok = loader.read(blob.data(), blob.size(), checkingFactory());
+    const bool ok = loader.read(blob.data(), blob.size(), allMachines);
     if (why) *why = loader.error.what;
     return ok;
 }
@@ -237,7 +238,7 @@ SongWriter randomSong(std::mt19937& random) {
         const int type = 1 + below(24);
         const MachineParameters* table = machineParameters(type);
         const MachineTypeInfo& info = machineTypeInfo[type];
-        const int tracks = info.bytesPerTrack ? below((table ? table->maxTracks : 60) + 1) : below(2);
+        const int tracks = info.bytesPerTrack ? below((table && machineKind(type) ? std::min(machineKind(type)->maxTracks, 60) : 60) + 1) : below(2);
         auto randomBytes = [&](int n) {
             std::vector<uint8_t> bytes(size_t(n), 255);
             const int kind = below(3);  // few changes, many, anything
