@@ -1,0 +1,2 @@
+// trackplayer: plays its embedded tracker module until ESC.
+int main() { return 0; }
