@@ -4,6 +4,10 @@
 // length. One device per process.
 #include <cstdint>
 
+namespace platform {
+class LoopingOutput;
+}
+
 struct OutputState {
     int32_t rate;                // frames per second
     float reciprocalRate;        // 1 / rate, for the play-time clock
@@ -15,11 +19,25 @@ struct OutputState {
 
 extern OutputState output_state;
 
+// Latency figure of the ring: (RingLatencyMs / BlockMs) x 2 blocks.
+constexpr int BlockMs = 20;
+constexpr int RingLatencyMs = 70;
+
+// Result of close_output when no device was open (or it failed while playing).
+constexpr int NoDeviceCloseResult = 1;
+
+// Computes the figures for `rate` and clears the voice pool, without a device
+// (offline renders use this alone).
+void configure_output(int rate);
+
 // Closes any open device, opens the default output at `rate` frames per
-// second (16-bit stereo), computes the derived figures and clears the voice
-// pool. The figures are set even when no device could be opened.
+// second (16-bit stereo) and configures the figures and voices. The figures
+// are set even when no device could be opened.
 void open_output(int rate);
-// Resets and closes the device; returns the close result (0 = closed normally).
+// Resets and closes the device; returns the close result: 0 when a device was
+// open and closed normally, NoDeviceCloseResult when there was none or it
+// failed while playing.
 int close_output();
-// True when open_output found a device.
-bool output_is_open();
+
+// The device; isOpen() says whether open_output found one.
+platform::LoopingOutput& output_device();
