@@ -161,10 +161,3 @@ uint32_t current_time_ms(const TrackerModule* module) {
     const BlockInfo* block = playing_block(module);
     return block ? block->playTimeMs : 0;
 }
-
-// Stand-ins until the sequencer lands (weak: the sequencer's own definitions win).
-__attribute__((weak)) void on_tick(TrackerModule*) {}
-__attribute__((weak)) void start_sequencer(TrackerModule* module, int globalVolume) {
-    module->globalVolume = globalVolume;
-    module->framesPerTick = 882;
-}
