@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "EscapeKey.h"
+#include "FileBytes.h"
 #include "LoopingOutput.h"
 #include "Mixer.h"
 #include "ModuleLoader.h"
@@ -69,17 +70,6 @@ int usageError(const std::string& message) {
     std::fprintf(stderr, "trackplayer: %s\n", message.c_str());
     printUsage(stderr);
     return 2;
-}
-
-bool readFile(const char* path, std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    uint8_t block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
 }
 
 struct Options {
@@ -186,7 +176,7 @@ int main(int argc, char** argv) {
     const char* moduleName = "embedded module";
     std::vector<uint8_t> fileBytes;
     if (options.modulePath) {
-        if (!readFile(options.modulePath, fileBytes)) {
+        if (!platform::readFileBytes(options.modulePath, fileBytes)) {
             std::fprintf(stderr, "error: %s: cannot read: %s\n", options.modulePath, std::strerror(errno));
             return 2;
         }
