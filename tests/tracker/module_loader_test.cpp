@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "ModuleLoader.h"
@@ -285,6 +286,34 @@ TEST(ModuleLoader, EveryTruncationIsRefused) {
         EXPECT_EQ(module, nullptr) << size;
         if (module) free_module(module);
     }
+}
+
+// Seeded random damage to a valid image: every result is a module or an
+// error, never a crash or a read outside the image (run under AddressSanitizer
+// to see the latter).
+TEST(ModuleLoader, SurvivesRandomDamage) {
+    const Fixture fixture;
+    std::mt19937 random(20050);
+    int loaded = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> image = fixture.image;
+        const int changes = 1 + int(random() % 4);
+        for (int c = 0; c < changes; ++c) {
+            const size_t at = random() % image.size();
+            image[at] = random() % 3 == 0 ? uint8_t(0xFF) : uint8_t(random());
+        }
+        if (random() % 4 == 0) image.resize(random() % image.size());
+        ModuleError error;
+        TrackerModule* module = load_module(image.data(), image.size(), &error);
+        if (module) {
+            ++loaded;
+            free_module(module);
+        } else {
+            EXPECT_FALSE(error.what.empty());
+            EXPECT_LE(error.offset, image.size());
+        }
+    }
+    EXPECT_GT(loaded, 0);
 }
 
 }  // namespace
