@@ -71,8 +71,6 @@ int ModuleWriter::addInstrument(const InstrumentSpec& instrument) {
     return int(instruments_.size());
 }
 
-InstrumentBlock ModuleWriter::simpleBlock() { return InstrumentBlock{}; }
-
 void ModuleWriter::setEnvelope(InstrumentBlock& block, bool volume, const std::vector<EnvelopePoint>& points,
                                uint8_t type, uint8_t sustain, uint8_t loopStart, uint8_t loopEnd) {
     EnvelopePoint* target = volume ? block.volumeEnvelope : block.panningEnvelope;

@@ -64,8 +64,8 @@ public:
     // The module image; false when a sample cannot be encoded.
     bool build(std::vector<uint8_t>& image, ModuleLayout* layout = nullptr) const;
 
-    // A note map playing sample 0 for every note, and an envelope helper.
-    static InstrumentBlock simpleBlock();
+    // Fills the volume (or panning) envelope of a block: its points, type and
+    // sustain and loop points.
     static void setEnvelope(InstrumentBlock& block, bool volume, const std::vector<EnvelopePoint>& points,
                             uint8_t type, uint8_t sustain = 0, uint8_t loopStart = 0, uint8_t loopEnd = 0);
 
