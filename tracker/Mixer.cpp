@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Output.h"
 
 Voice voice_pool[VoiceCount];
@@ -34,29 +38,64 @@ inline double interpolate(const int16_t* data, uint64_t position) {
     return a + t * (b - a);
 }
 
-// Mixes frames at fixed gains, two frames per iteration. step is signed:
-// negative moves backward.
+// A stereo frame in double precision: both sides take the same operations, so
+// they are computed side by side.
+typedef double StereoDouble __attribute__((vector_size(16)));
+typedef float StereoFloat __attribute__((vector_size(8)));
+
+// out += s * gains for one frame, each side rounded to float.
+inline void add_frame(float* out, double s, StereoDouble gains) {
+    StereoFloat mixed;
+    std::memcpy(&mixed, out, sizeof mixed);
+    const StereoDouble sum = __builtin_convertvector(mixed, StereoDouble) + s * gains;
+    mixed = __builtin_convertvector(sum, StereoFloat);
+    std::memcpy(out, &mixed, sizeof mixed);
+}
+
+// Mixes frames at fixed gains, two frames per iteration: per frame one
+// interpolation and a multiply-add for each side with gain / 255. step is
+// signed: negative moves backward. Every lane computes exactly what
+// interpolate and add_frame compute.
 void mix_steady(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
                 int32_t leftGain, int32_t rightGain) {
     uint64_t pos = position;
-    const double left = leftGain;
-    const double right = rightGain;
+    const StereoDouble gains = {leftGain / 255.0, rightGain / 255.0};
+#if defined(__SSE2__)
+    const __m128d gain = _mm_set_pd(gains[1], gains[0]);
+    const __m128d fractionScale = _mm_set1_pd(FractionScale);
+    for (int pairs = frames >> 1; pairs > 0; --pairs) {
+        const uint64_t pos1 = pos + uint64_t(step);
+        const uint64_t i0 = pos >> 32;
+        const uint64_t i1 = pos1 >> 32;
+        const __m128d a = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, data[i1], data[i0]));
+        const __m128d b = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, data[i1 + 1], data[i0 + 1]));
+        const __m128d t = _mm_mul_pd(
+            _mm_cvtepi32_pd(_mm_set_epi32(0, 0, int(uint32_t(pos1) >> 1), int(uint32_t(pos) >> 1))),
+            fractionScale);
+        const __m128d s = _mm_add_pd(a, _mm_mul_pd(t, _mm_sub_pd(b, a)));
+        pos = pos1 + uint64_t(step);
+
+        const __m128 mixed = _mm_loadu_ps(out);
+        const __m128d first = _mm_add_pd(_mm_cvtps_pd(mixed), _mm_mul_pd(_mm_unpacklo_pd(s, s), gain));
+        const __m128d second =
+            _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mixed, mixed)), _mm_mul_pd(_mm_unpackhi_pd(s, s), gain));
+        _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
+        out += 4;
+    }
+#else
     for (int pairs = frames >> 1; pairs > 0; --pairs) {
         const double s0 = interpolate(data, pos);
         pos += uint64_t(step);
         const double s1 = interpolate(data, pos);
         pos += uint64_t(step);
-        out[0] = float(out[0] + s0 * left / 255.0);
-        out[1] = float(out[1] + s0 * right / 255.0);
-        out[2] = float(out[2] + s1 * left / 255.0);
-        out[3] = float(out[3] + s1 * right / 255.0);
+        add_frame(out, s0, gains);
+        add_frame(out + 2, s1, gains);
         out += 4;
     }
+#endif
     if (frames & 1) {
-        const double s = interpolate(data, pos);
+        add_frame(out, interpolate(data, pos), gains);
         pos += uint64_t(step);
-        out[0] = float(out[0] + s * left / 255.0);
-        out[1] = float(out[1] + s * right / 255.0);
     }
     position = pos;
 }
@@ -226,7 +265,22 @@ void mix_voices(float* out, int n) {
 
 void convert_to_pcm16(int16_t* dst, const float* src, int frames) {
     if (frames <= 0 || !dst || !src) return;
-    for (int i = 0; i < 2 * frames; ++i) {
+    const int count = 2 * frames;
+    int i = 0;
+#if defined(__SSE2__)
+    // Four at a time: NaN lanes cleared, clipped, rounded with the current
+    // (nearest, ties to even) rounding mode.
+    const __m128 lowest = _mm_set1_ps(-32768.0f);
+    const __m128 highest = _mm_set1_ps(32767.0f);
+    for (; i + 4 <= count; i += 4) {
+        __m128 value = _mm_loadu_ps(src + i);
+        value = _mm_and_ps(value, _mm_cmpord_ps(value, value));
+        value = _mm_min_ps(_mm_max_ps(value, lowest), highest);
+        const __m128i rounded = _mm_cvtps_epi32(value);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(rounded, rounded));
+    }
+#endif
+    for (; i < count; ++i) {
         float value = src[i];
         if (value != value) value = 0.0f;  // NaN
         value = std::clamp(value, -32768.0f, 32767.0f);
