@@ -34,9 +34,7 @@ void volume_slide(Channel& channel) {
 }
 
 void advance_vibrato(Channel& channel) {
-    int next = channel.vibratoPosition + channel.vibratoSpeed;
-    if (next > 31) next -= 64;
-    channel.vibratoPosition = int8_t(next);
+    channel.vibratoPosition = advance_waveform_position(channel.vibratoPosition, channel.vibratoSpeed);
 }
 
 // Volume-column panning slides are not clamped.

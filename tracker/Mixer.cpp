@@ -19,7 +19,9 @@ namespace {
 constexpr int64_t BoundaryRange = int64_t(1) << 56;
 constexpr double FractionScale = 1.0 / 2147483648.0;  // top 31 fraction bits -> [0, 1)
 
-// Where a voice stands against its sample, read once per mix call.
+// Where a voice stands against its sample, read once per mix call. Sample
+// frames stay far below 2^31 (the loader caps decoded sizes), so 32.32
+// positions and their mirrors fit signed 64-bit arithmetic.
 struct VoiceLoop {
     const int16_t* data;
     int64_t start;  // loop start, 32.32

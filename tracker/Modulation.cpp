@@ -19,14 +19,13 @@ int ramp_waveform(int position) {
     return position >= 0 ? value : 255 - value;
 }
 
-// Positions run -32..31: above 31 they wrap by -64.
-int8_t advance_position(int8_t position, int speed) {
+}  // namespace
+
+int8_t advance_waveform_position(int8_t position, int speed) {
     int next = position + speed;
     if (next > 31) next -= 64;
     return int8_t(next);
 }
-
-}  // namespace
 
 int vibrato_waveform(int waveform, int position) {
     switch (waveform & 3) {
@@ -62,7 +61,7 @@ void do_tremolo(Channel& channel) {
         if (channel.volume - d < 0) d = channel.volume;
         channel.volumeOffset = -d;
     }
-    channel.tremoloPosition = advance_position(channel.tremoloPosition, channel.tremoloSpeed);
+    channel.tremoloPosition = advance_waveform_position(channel.tremoloPosition, channel.tremoloSpeed);
     channel.updateFlags |= UpdateVolume;
 }
 

@@ -19,6 +19,9 @@ void do_tone_portamento(Channel& channel);
 // every tick for every channel. Types above 3 add nothing.
 void do_auto_vibrato(Channel& channel, const Instrument& instrument);
 
+// Vibrato and tremolo positions run -32..31: above 31 they wrap by -64.
+int8_t advance_waveform_position(int8_t position, int speed);
+
 // Waveform value 0..256 at position -32..31 for waveform numbers 0..3 (sine,
 // ramp, square, and square for vibrato but sine for tremolo).
 int vibrato_waveform(int waveform, int position);
