@@ -3,8 +3,11 @@
 // (so every voice pair ramps in and out) and vibrato and volume slides between.
 // Prints the render speed as a multiple of real time and the mixer's cost per
 // voice-frame (frames mixed times voices sounding, old notes fading included).
-// Times are the thread's CPU time, and each figure is the best of several
-// passes, so that other work on a shared machine disturbs them little.
+// The render speed is measured in the thread's CPU time, the mixer's share
+// with the (cheaper to read) monotonic clock around each mix call; each figure
+// is the best of several passes, so that other work on a shared machine
+// disturbs them little.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -138,9 +141,9 @@ Result run_pass(int channels) {
             int sounding = 0;
             for (const Voice& voice : voice_pool) sounding += voice.sample != nullptr;
             voiceFrames += double(sounding) * n;
-            const double mixStart = cpu_seconds();
+            const auto mixStart = std::chrono::steady_clock::now();
             mix_voices(mix + 2 * done, n);
-            mixSeconds += cpu_seconds() - mixStart;
+            mixSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - mixStart).count();
             done += n;
             module->framesLeftInTick -= n;
         }

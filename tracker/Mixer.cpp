@@ -45,25 +45,26 @@ inline double interpolate(const int16_t* data, uint64_t position) {
 typedef double StereoDouble __attribute__((vector_size(16)));
 typedef float StereoFloat __attribute__((vector_size(8)));
 
-// out += s * gains for one frame, each side rounded to float.
+// out += s * gain / 255 for one frame, each side rounded to float.
 inline void add_frame(float* out, double s, StereoDouble gains) {
     StereoFloat mixed;
     std::memcpy(&mixed, out, sizeof mixed);
-    const StereoDouble sum = __builtin_convertvector(mixed, StereoDouble) + s * gains;
+    const StereoDouble sum = __builtin_convertvector(mixed, StereoDouble) + s * gains / 255.0;
     mixed = __builtin_convertvector(sum, StereoFloat);
     std::memcpy(out, &mixed, sizeof mixed);
 }
 
 // Mixes frames at fixed gains, two frames per iteration: per frame one
-// interpolation and a multiply-add for each side with gain / 255. step is
-// signed: negative moves backward. Every lane computes exactly what
-// interpolate and add_frame compute.
+// interpolation and out += s * gain / 255 on each side. step is signed:
+// negative moves backward. Every lane computes exactly what interpolate and
+// add_frame compute.
 void mix_steady(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
                 int32_t leftGain, int32_t rightGain) {
     uint64_t pos = position;
-    const StereoDouble gains = {leftGain / 255.0, rightGain / 255.0};
+    const StereoDouble gains = {double(leftGain), double(rightGain)};
 #if defined(__SSE2__)
     const __m128d gain = _mm_set_pd(gains[1], gains[0]);
+    const __m128d gainUnits = _mm_set1_pd(255.0);
     const __m128d fractionScale = _mm_set1_pd(FractionScale);
     for (int pairs = frames >> 1; pairs > 0; --pairs) {
         const uint64_t pos1 = pos + uint64_t(step);
@@ -77,10 +78,11 @@ void mix_steady(float* out, int frames, const int16_t* data, uint64_t& position,
         const __m128d s = _mm_add_pd(a, _mm_mul_pd(t, _mm_sub_pd(b, a)));
         pos = pos1 + uint64_t(step);
 
+        const __m128d add0 = _mm_div_pd(_mm_mul_pd(_mm_unpacklo_pd(s, s), gain), gainUnits);
+        const __m128d add1 = _mm_div_pd(_mm_mul_pd(_mm_unpackhi_pd(s, s), gain), gainUnits);
         const __m128 mixed = _mm_loadu_ps(out);
-        const __m128d first = _mm_add_pd(_mm_cvtps_pd(mixed), _mm_mul_pd(_mm_unpacklo_pd(s, s), gain));
-        const __m128d second =
-            _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mixed, mixed)), _mm_mul_pd(_mm_unpackhi_pd(s, s), gain));
+        const __m128d first = _mm_add_pd(_mm_cvtps_pd(mixed), add0);
+        const __m128d second = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mixed, mixed)), add1);
         _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
         out += 4;
     }

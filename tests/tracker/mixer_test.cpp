@@ -109,6 +109,33 @@ TEST(Mixer, NewTargetDuringRampStartsAFreshRampFromTheGainReached) {
     EXPECT_EQ(voice.rampFramesLeft, 0);
 }
 
+TEST(Mixer, SteadyFramesFollowTheInterpolationAndGainRuleToTheBit) {
+    // out += (S[i] + t * (S[i + 1] - S[i])) * gain / 255 in double, stored as
+    // float, with t the top 31 fraction bits: checked frame by frame on an
+    // odd number of frames (pairs and the last single frame).
+    std::vector<int16_t> frames(400);
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = int16_t((int(i) * 7919) % 30001 - 15000);
+    const Sample sample = make_sample(frames, LoopForward, 0, 400);
+    const uint64_t step = 0x0000000187654321;  // about 1.53 frames
+    Voice& voice = play(&sample, step, 382, 117);
+    voice.position = 0x0000000312345678;
+    std::vector<float> out(2 * 201);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = float(i) * 0.37f - 50.0f;
+    std::vector<float> expected = out;
+    uint64_t position = voice.position;
+    for (size_t f = 0; f < 201; ++f) {
+        const size_t i = position >> 32;
+        const double t = double(uint32_t(position) >> 1) / 2147483648.0;
+        const double s = frames[i] + t * (double(frames[i + 1]) - frames[i]);
+        expected[2 * f] = float(expected[2 * f] + s * 382 / 255);
+        expected[2 * f + 1] = float(expected[2 * f + 1] + s * 117 / 255);
+        position += step;
+    }
+    mix_voices(out.data(), 201);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(voice.position, position);
+}
+
 TEST(Mixer, ConvertsRoundingToEvenClippingAndZeroingNaN) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> in = {40000.0f, -40000.0f, std::nanf(""), inf, -inf, 2.5f, 3.5f, -2.5f,
