@@ -1,0 +1,188 @@
+// The channel mixer: loops, the end of a sample, gain ramps across calls, the
+// 16-bit conversion, and the boundary counts that once hung or read outside
+// the data.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ModuleFixture.h"
+#include "VoiceUpdate.h"
+
+namespace {
+
+// Puts a sample on voice 0 at the given step and gains, with no ramp pending.
+Voice& play(const Sample* sample, uint64_t step, int leftGain, int rightGain) {
+    configure_test_output();
+    Voice& voice = voice_pool[0];
+    voice.sample = sample;
+    voice.step = step;
+    voice.position = 0;
+    voice.direction = VoiceForward;
+    voice.leftGain = leftGain;
+    voice.rightGain = rightGain;
+    voice.currentLeftGain = leftGain * 256;
+    voice.currentRightGain = rightGain * 256;
+    return voice;
+}
+
+// Mixes the given runs of frames one call each; returns the left channel.
+std::vector<float> mix_left(const std::vector<int>& runs) {
+    std::vector<float> out;
+    for (int run : runs) {
+        std::vector<float> block(size_t(2 * run), 0.0f);
+        mix_voices(block.data(), run);
+        for (int i = 0; i < run; ++i) out.push_back(block[size_t(2 * i)]);
+    }
+    return out;
+}
+
+TEST(Mixer, ForwardLoopAtStepOneRepeatsEveryLoopLengthWithoutDrift) {
+    std::vector<int16_t> frames = {1000, 2000, 3000, 4000, 5000, 6000};
+    const Sample sample = make_sample(frames, LoopForward, 2, 3);
+    Voice& voice = play(&sample, FixedOne, 255, 0);
+    const std::vector<float> left = mix_left({7, 13, 128, 1, 851});
+    ASSERT_EQ(left.size(), 1000u);
+    for (size_t i = 0; i < left.size(); ++i) {
+        const size_t frame = i < 2 ? i : 2 + (i - 2) % 3;
+        ASSERT_EQ(left[i], 1000.0f * float(frame + 1)) << "output frame " << i;
+    }
+    EXPECT_EQ(voice.position, uint64_t(2 + (1000 - 2) % 3) << 32);
+}
+
+TEST(Mixer, PingPongLoopTurnsAtTheEndAndAgainAtTheStart) {
+    std::vector<int16_t> frames = {0, 100, 200, 300, 400, 500};
+    const Sample sample = make_sample(frames, LoopPingPong, 2, 4);
+    Voice& voice = play(&sample, FixedOne, 255, 0);
+    const std::vector<float> left = mix_left({6});
+    EXPECT_EQ(voice.direction, VoiceBackward);
+    const std::vector<float> rest = mix_left({5, 13});
+    // Backward the voice reads just below each integer position: the mirror
+    // of the forward pass about the loop end.
+    const float expected[] = {500, 500, 400, 300, 200, 300, 400, 500, 500, 500, 400, 300, 200, 300, 400, 500, 500, 500};
+    for (size_t i = 0; i < rest.size(); ++i) EXPECT_NEAR(rest[i], expected[i], 1e-3) << "frame " << 6 + i;
+}
+
+TEST(Mixer, UnloopedSampleStopsOnTheFrameThatReachesItsEnd) {
+    std::vector<int16_t> frames = {1000, 2000, 3000, 4000, 5000};
+    const Sample sample = make_sample(frames, LoopNone, 0, 0);
+    Voice& voice = play(&sample, FixedOne, 255, 255);
+    const std::vector<float> left = mix_left({10});
+    EXPECT_EQ(left, (std::vector<float>{1000, 2000, 3000, 4000, 5000, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(voice.sample, nullptr);
+    EXPECT_EQ(mix_left({4}), std::vector<float>(4, 0.0f));
+
+    // The empty sample has no data: its voice stops without reading any.
+    Voice& empty = play(&empty_sample, FixedOne, 255, 255);
+    EXPECT_EQ(mix_left({3}), std::vector<float>(3, 0.0f));
+    EXPECT_EQ(empty.sample, nullptr);
+}
+
+TEST(Mixer, GainRampReachesTargetInExactlyRampFramesAcrossCalls) {
+    std::vector<int16_t> frames(4, 1000);
+    const Sample sample = make_sample(frames, LoopForward, 0, 4);
+    Voice& voice = play(&sample, FixedOne, 0, 0);
+    voice.leftGain = 255;  // from silence to full on the left
+    const std::vector<float> left = mix_left({50, 50, 50, 50});
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(left[size_t(i)], 1000.0f * float(i) / 128.0f) << "frame " << i;
+    for (int i = 128; i < 200; ++i) ASSERT_EQ(left[size_t(i)], 1000.0f) << "frame " << i;
+    EXPECT_EQ(voice.rampFramesLeft, 0);
+    EXPECT_EQ(voice.currentLeftGain, 255 * 256);
+    EXPECT_EQ(voice.currentRightGain, 0);
+}
+
+TEST(Mixer, NewTargetDuringRampStartsAFreshRampFromTheGainReached) {
+    std::vector<int16_t> frames(4, 1000);
+    const Sample sample = make_sample(frames, LoopForward, 0, 4);
+    Voice& voice = play(&sample, FixedOne, 0, 0);
+    voice.leftGain = 255;
+    mix_left({50, 14});
+    EXPECT_EQ(voice.rampFramesLeft, 64);
+    voice.leftGain = 0;  // half-way up, back down
+    const std::vector<float> left = mix_left({100, 100});
+    EXPECT_EQ(left[0], 500.0f);
+    EXPECT_GT(left[127], 0.0f);
+    EXPECT_LT(left[127], left[0]);
+    EXPECT_EQ(left[128], 0.0f);
+    EXPECT_EQ(voice.currentLeftGain, 0);
+    EXPECT_EQ(voice.rampFramesLeft, 0);
+}
+
+TEST(Mixer, SteadyFramesFollowTheInterpolationAndGainRuleToTheBit) {
+    // out += (S[i] + t * (S[i + 1] - S[i])) * gain / 255 in double, stored as
+    // float, with t the top 31 fraction bits: checked frame by frame on an
+    // odd number of frames (pairs and the last single frame).
+    std::vector<int16_t> frames(400);
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = int16_t((int(i) * 7919) % 30001 - 15000);
+    const Sample sample = make_sample(frames, LoopForward, 0, 400);
+    const uint64_t step = 0x0000000187654321;  // about 1.53 frames
+    Voice& voice = play(&sample, step, 382, 117);
+    voice.position = 0x0000000312345678;
+    std::vector<float> out(2 * 201);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = float(i) * 0.37f - 50.0f;
+    std::vector<float> expected = out;
+    uint64_t position = voice.position;
+    for (size_t f = 0; f < 201; ++f) {
+        const size_t i = position >> 32;
+        const double t = double(uint32_t(position) >> 1) / 2147483648.0;
+        const double s = frames[i] + t * (double(frames[i + 1]) - frames[i]);
+        expected[2 * f] = float(expected[2 * f] + s * 382 / 255);
+        expected[2 * f + 1] = float(expected[2 * f + 1] + s * 117 / 255);
+        position += step;
+    }
+    mix_voices(out.data(), 201);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(voice.position, position);
+}
+
+TEST(Mixer, ConvertsRoundingToEvenClippingAndZeroingNaN) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> in = {40000.0f, -40000.0f, std::nanf(""), inf, -inf, 2.5f, 3.5f, -2.5f,
+                                   32767.5f, -32768.5f, -0.4f, 1234.6f};
+    const std::vector<int16_t> expected = {32767, -32768, 0, 32767, -32768, 2, 4, -2, 32767, -32768, 0, 1235};
+    std::vector<int16_t> out(in.size(), 7);
+    convert_to_pcm16(out.data(), in.data(), int(in.size() / 2));
+    EXPECT_EQ(out, expected);
+
+    std::vector<int16_t> untouched(2, 7);
+    convert_to_pcm16(untouched.data(), in.data(), 0);
+    convert_to_pcm16(nullptr, in.data(), 1);
+    convert_to_pcm16(untouched.data(), nullptr, 1);
+    EXPECT_EQ(untouched, (std::vector<int16_t>{7, 7}));
+}
+
+TEST(Mixer, PositionAHairBeforeForwardLoopEndStillWrapsAndPlays) {
+    // 100 units of 2^-32 before the loop end the 24-bit distance is 0 frames.
+    std::vector<int16_t> frames(100, 1000);
+    const Sample sample = make_sample(frames, LoopForward, 0, 100);
+    Voice& voice = play(&sample, frequency_step(8363, 44100), 255, 0);
+    voice.position = (uint64_t(100) << 32) - 100;
+    const std::vector<float> left = mix_left({64});
+    for (float value : left) EXPECT_EQ(value, 1000.0f);
+    EXPECT_NE(voice.sample, nullptr);
+    EXPECT_LT(voice.position >> 32, 100u);
+}
+
+TEST(Mixer, BoundaryCountNeverReadsBeforeALoopStartOfZero) {
+    // With this step the 24-bit frame count to the loop start comes out one
+    // frame too high: that frame would read before the first sample frame,
+    // which here lies just after an inaccessible page.
+    std::vector<int16_t> frames = {100, 200, 300, 400, 500, 600, 700, 800};
+    const Sample shape = make_sample(frames, LoopPingPong, 0, 8);
+    GuardedFrames guarded(frames);
+    Sample sample = shape;
+    sample.data = guarded.data();
+    const uint64_t step = (uint64_t(3) << 30) + 255;
+    Voice& voice = play(&sample, step, 255, 0);
+    voice.direction = VoiceBackward;
+    voice.position = 2 * step - 1;
+    const std::vector<float> left = mix_left({3, 40});
+    for (float value : left) {
+        EXPECT_GE(value, 100.0f);
+        EXPECT_LE(value, 800.0f);
+    }
+    EXPECT_LT(voice.position >> 32, 8u);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// Process tests of the real trackplayer: banner, offline render lengths,
+// exit codes, and a run through the SDL2 device path (its disk driver) whose
+// output must equal the offline render.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopingOutput.h"
+#include "ModuleWriter.h"
+#include "Process.h"
+
+namespace {
+
+const char* const Banner =
+    "Song name:     Glass Orchard Lullaby\n"
+    "Composed by:   Telmund of Nightfold - 2005\n"
+    "Approx time:   2.06\n"
+    "Size in kb:    31.1\n"
+    "\n"
+    "\n"
+    "This is music from above\n"
+    "This is music from the sky\n"
+    "\n"
+    "Contact:       telmund@nightfold.example.org\n"
+    "Web:           https://nightfold.example.org/\n"
+    "\n"
+    "Nightfold - quiet music for loud machines";
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+}
+
+// The 16-bit samples of a WAV file written by the program (44-byte header).
+std::vector<int16_t> wavSamples(const std::string& path) {
+    const std::vector<uint8_t> bytes = readBytes(path);
+    if (bytes.size() < 44 || std::memcmp(bytes.data() + 36, "data", 4) != 0) return {};
+    std::vector<int16_t> samples((bytes.size() - 44) / 2);
+    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+    return samples;
+}
+
+// Frames per tick at 44100 Hz, as the player computes them.
+long framesPerTick(int tempo) { return std::lrint(1000 / (tempo * double(0.4f)) * 44100 * double(0.001f)); }
+
+// Two patterns of 16 and 8 rows at speed 3, tempo 125, played in the order
+// 0 1 0; pattern 1 may set a new tempo on its first row.
+std::vector<uint8_t> timingModule(int tempoInPatternOne) {
+    ModuleWriter writer(2, 3, 125);
+    const int first = writer.addPattern(16);
+    const int second = writer.addPattern(8);
+    InstrumentSpec instrument;
+    SampleSpec tone;
+    tone.pcm.resize(800);
+    for (size_t i = 0; i < tone.pcm.size(); ++i) tone.pcm[i] = int16_t(8000 * std::sin(double(i) * 0.2));
+    tone.type = 1;
+    tone.loopStart = 0;
+    tone.loopEnd = 800;
+    instrument.samples = {tone};
+    writer.addInstrument(instrument);
+    writer.setCell(first, 0, 0, PatternCell{49, 1, 0, 0, 0});
+    writer.setCell(second, 0, 1, PatternCell{56, 1, 0, tempoInPatternOne ? uint8_t(15) : uint8_t(0),
+                                              uint8_t(tempoInPatternOne)});
+    writer.setOrder({uint8_t(first), uint8_t(second), uint8_t(first)}, 0);
+    std::vector<uint8_t> image;
+    writer.build(image);
+    return image;
+}
+
+TEST(Trackplayer, RendersOnePassByDefaultAndTheGivenPassesOrSeconds) {
+    const std::string dir = makeTempDir();
+    const std::string plain = dir + "/plain.module", tempo = dir + "/tempo.module";
+    writeBytes(plain, timingModule(0));
+    writeBytes(tempo, timingModule(150));
+    const long at125 = framesPerTick(125), at150 = framesPerTick(150);
+    ASSERT_EQ(at125, 882);
+    struct Case {
+        const char* name;
+        std::string module;
+        std::vector<std::string> extra;
+        long frames;
+    };
+    const Case cases[] = {
+        {"one pass", plain, {}, (16 + 8 + 16) * 3 * at125},
+        // The tempo set on pattern 1 lasts into the third order entry.
+        {"tempo change", tempo, {}, 16 * 3 * at125 + (8 + 16) * 3 * at150},
+        {"two passes", plain, {"--loops", "2"}, 2 * (16 + 8 + 16) * 3 * at125},
+        {"seconds", plain, {"--seconds", "1.5"}, 66150},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--module", c.module, "--wav", dir + "/out.wav"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProcessResult result = runProcess(programPath("trackplayer"), args);
+        ASSERT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
+        const std::vector<int16_t> samples = wavSamples(dir + "/out.wav");
+        EXPECT_EQ(long(samples.size() / 2), c.frames) << c.name;
+        bool audible = false;
+        for (int16_t s : samples) audible = audible || s != 0;
+        EXPECT_TRUE(audible) << c.name;
+    }
+}
+
+TEST(Trackplayer, RendersTheEmbeddedModuleWithItsBannerTheSameEveryTime) {
+    const std::string dir = makeTempDir();
+    const ProcessResult first = runProcess(programPath("trackplayer"), {"--wav", dir + "/a.wav"});
+    const ProcessResult second = runProcess(programPath("trackplayer"), {"--wav", dir + "/b.wav"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(first.out, Banner);
+    const std::vector<uint8_t> a = readBytes(dir + "/a.wav");
+    EXPECT_GT(a.size(), 44u + 44100u * 4u);
+    EXPECT_EQ(a, readBytes(dir + "/b.wav"));
+}
+
+TEST(Trackplayer, RefusesBadFilesAndOptionsWithExitCode2) {
+    const std::string dir = makeTempDir();
+    std::vector<uint8_t> image = timingModule(0);
+    const std::string truncated = dir + "/truncated.module", badCodec = dir + "/codec.module";
+    writeBytes(truncated, std::vector<uint8_t>(image.begin(), image.begin() + 100));
+    std::vector<uint8_t> corrupt = image;
+    const size_t dataBlock = corrupt.size() - 800 - 11;  // the only sample is last, A-law: a byte per frame
+    corrupt[dataBlock + 8] = 9;
+    writeBytes(badCodec, corrupt);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--module", truncated, "--wav", dir + "/x.wav"},
+         "error: " + truncated + ": file ends inside the header at byte 100\n"},
+        {{"--module", badCodec, "--wav", dir + "/x.wav"},
+         "error: " + badCodec + ": instrument 1 sample 0 codec index 9 above 5 at byte " +
+             std::to_string(dataBlock + 8) + "\n"},
+        {{"--module", dir + "/missing.module"}, "error: " + dir + "/missing.module: cannot read"},
+        {{"--frobnicate"}, "trackplayer: unknown option '--frobnicate'\nUsage: trackplayer"},
+        {{"--wav"}, "trackplayer: missing value after '--wav'"},
+        {{"--loops", "2"}, "trackplayer: --loops and --seconds go with --wav"},
+        {{"--wav", dir + "/x.wav", "--loops", "0"}, "trackplayer: --loops takes a whole number"},
+        {{"--wav", dir + "/x.wav", "--seconds", "abc"}, "trackplayer: --seconds takes a number"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = runProcess(programPath("trackplayer"), c.args);
+        EXPECT_EQ(result.exitCode, 2) << c.args[0];
+        EXPECT_EQ(result.err.compare(0, c.error.size(), c.error), 0) << result.err;
+    }
+    struct stat info;
+    EXPECT_NE(stat((dir + "/x.wav").c_str(), &info), 0);  // nothing written on failure
+
+    const ProcessResult help = runProcess(programPath("trackplayer"), {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: trackplayer", 0), 0u);
+}
+
+// Starts trackplayer on the SDL disk driver with a pipe as its standard input,
+// waits until the device has written `bytes` bytes, then sends ESC.
+struct DeviceRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+DeviceRun playThroughDiskDevice(const std::string& dir, const std::string& audioFile, size_t bytes) {
+    DeviceRun run;
+    int in[2];
+    if (pipe(in)) return run;
+    const std::string outPath = dir + "/stdout.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        close(out);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", audioFile.c_str(), 1);
+        const std::string program = programPath("trackplayer");
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    // Waits for the device's progress (at most a minute), not for a time.
+    for (int i = 0; i < 3000; ++i) {
+        struct stat info;
+        if (stat(audioFile.c_str(), &info) == 0 && size_t(info.st_size) >= bytes) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const char escape = 0x1b;
+    if (write(in[1], &escape, 1) != 1) kill(pid, SIGTERM);
+    close(in[1]);
+    int status = 0;
+    for (int i = 0; i < 1500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return run;
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::vector<uint8_t> out = readBytes(outPath);
+    run.out.assign(out.begin(), out.end());
+    return run;
+}
+
+size_t firstSound(const std::vector<int16_t>& samples) {
+    size_t i = 0;
+    while (i < samples.size() && samples[i] == 0) ++i;
+    return i;
+}
+
+// True when the platform layer opens SDL's disk driver (it does once its SDL2
+// output exists; the device tests need it and its ESC key).
+bool diskDeviceOpens(const std::string& dir) {
+    const std::string probeFile = dir + "/probe.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", probeFile.c_str(), 1);
+    platform::LoopingOutput probe;
+    const bool opened = probe.open(44100);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+    return opened;
+}
+
+TEST(Trackplayer, WithoutADevicePlaysSilentlyUntilEscAndExitsWithTheNoDeviceResult) {
+    const std::string dir = makeTempDir();
+    if (!diskDeviceOpens(dir))
+        GTEST_SKIP() << "no SDL disk audio device: LoopingOutput::open fails under SDL_AUDIODRIVER=disk";
+    const ProcessResult result =
+        runProcess(programPath("trackplayer"), {}, "\x1b", 60, {{"SDL_AUDIODRIVER", "no-such-driver"}});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.out, Banner);
+    EXPECT_NE(result.err.find("no audio device found"), std::string::npos) << result.err;
+}
+
+TEST(Trackplayer, PlaysThroughTheDeviceWhatItRendersOffline) {
+    const std::string dir = makeTempDir();
+    if (!diskDeviceOpens(dir))
+        GTEST_SKIP() << "no SDL disk audio device: LoopingOutput::open fails under SDL_AUDIODRIVER=disk";
+
+    const ProcessResult offline = runProcess(programPath("trackplayer"), {"--wav", dir + "/offline.wav"});
+    ASSERT_EQ(offline.exitCode, 0) << offline.err;
+    const std::vector<int16_t> rendered = wavSamples(dir + "/offline.wav");
+
+    // About two seconds through the device.
+    const std::string audioFile = dir + "/device.raw";
+    const DeviceRun run = playThroughDiskDevice(dir, audioFile, 2 * 44100 * 4);
+    ASSERT_EQ(run.exitCode, 0) << "trackplayer did not end normally after ESC";
+    EXPECT_EQ(run.out, Banner);
+
+    const std::vector<uint8_t> raw = readBytes(audioFile);
+    std::vector<int16_t> played(raw.size() / 2);
+    std::memcpy(played.data(), raw.data(), played.size() * 2);
+    // The device may write silence before playback starts; after ESC it loops
+    // the last ring for a moment. Compare from the first sound to a ring before the end.
+    const size_t playedStart = firstSound(played), renderedStart = firstSound(rendered);
+    const size_t ringSamples = 5304 * 2;
+    ASSERT_GT(played.size(), playedStart + 2 * ringSamples);
+    const size_t count = played.size() - playedStart - ringSamples;
+    ASSERT_LE(renderedStart + count, rendered.size());
+    EXPECT_EQ(renderedStart % 2, playedStart % 2);
+    EXPECT_EQ(std::memcmp(played.data() + playedStart, rendered.data() + renderedStart, count * 2), 0)
+        << count / 2 << " frames compared";
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#pragma once
+// The records of a loaded tracker module: patterns of cells, instruments with
+// their sample slots and envelope block, decoded samples, and the playback
+// state the sequencer advances tick by tick. Every record is zero-filled when
+// allocated (alloc_zeroed).
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+static_assert(std::endian::native == std::endian::little,
+              "the instrument block is copied verbatim from the little-endian module image");
+
+// One pattern cell. note: 0 none, 1..96 semitones, 97 key off; instrument: 0 none, 1..128.
+struct PatternCell {
+    uint8_t note;
+    uint8_t instrument;
+    uint8_t volumeColumn;
+    uint8_t effect;
+    uint8_t parameter;
+};
+
+// rowCount rows of channel count cells each, row-major.
+struct Pattern {
+    int32_t rowCount;
+    PatternCell* cells;
+};
+
+// Decoded 16-bit mono sample data at 8000 Hz. The data carries a guard frame
+// past the loop end and zero bytes past the data, so interpolation may read
+// one frame beyond any position it plays.
+struct Sample {
+    int16_t* data;          // owned; null for a sample without data
+    uint32_t length;        // frames
+    uint32_t loopStart;     // frames
+    uint32_t loopLength;    // frames
+    uint8_t volume;         // 0..64
+    int8_t finetune;        // -128..127
+    uint8_t loopType;       // LoopNone, LoopForward, LoopPingPong; 0 for the empty sample
+    uint8_t panning;        // 0..255
+    int8_t relativeNote;
+};
+
+enum SampleLoopType : uint8_t { LoopNone = 1, LoopForward = 2, LoopPingPong = 4 };
+
+// Envelope types: bit 0 on, bit 1 sustain, bit 2 loop.
+enum EnvelopeTypeBits : uint8_t { EnvelopeOn = 1, EnvelopeSustain = 2, EnvelopeLoop = 4 };
+
+struct EnvelopePoint {
+    uint16_t x;  // tick
+    uint16_t y;  // value 0..64 (panning: 32 = centre)
+};
+
+// The 208-byte instrument block of the module image, copied verbatim; the
+// layout matches the image byte for byte (checked below).
+struct InstrumentBlock {
+    uint8_t noteSamples[96];  // sample number (0..15) for each note
+    EnvelopePoint volumeEnvelope[12];
+    EnvelopePoint panningEnvelope[12];
+    uint8_t volumePointCount;
+    uint8_t panningPointCount;
+    uint8_t volumeSustainPoint;
+    uint8_t volumeLoopStartPoint;
+    uint8_t volumeLoopEndPoint;
+    uint8_t panningSustainPoint;
+    uint8_t panningLoopStartPoint;
+    uint8_t panningLoopEndPoint;
+    uint8_t volumeEnvelopeType;
+    uint8_t panningEnvelopeType;
+    uint8_t autoVibratoType;
+    uint8_t autoVibratoSweep;
+    uint8_t autoVibratoDepth;
+    uint8_t autoVibratoRate;
+    uint16_t volumeFadeout;  // doubled by the loader
+};
+static_assert(sizeof(InstrumentBlock) == 208);
+static_assert(offsetof(InstrumentBlock, volumeEnvelope) == 96);
+static_assert(offsetof(InstrumentBlock, panningEnvelope) == 144);
+static_assert(offsetof(InstrumentBlock, volumePointCount) == 192);
+static_assert(offsetof(InstrumentBlock, volumeEnvelopeType) == 200);
+static_assert(offsetof(InstrumentBlock, autoVibratoType) == 202);
+static_assert(offsetof(InstrumentBlock, volumeFadeout) == 206);
+
+constexpr int MaxSamplesPerInstrument = 16;
+
+struct Instrument {
+    int32_t sampleCount;
+    Sample* samples[MaxSamplesPerInstrument];  // never null once loaded: the empty sample stands in
+    InstrumentBlock block;
+};
+
+// The image's header after its length field, copied verbatim (H - 4 bytes; a
+// shorter header leaves the rest of the order table 0).
+struct ModuleHeader {
+    uint8_t songLength;       // order entries played, 1..255
+    uint8_t restartPosition;  // order index after the last entry
+    uint8_t channelCount;     // at most 32
+    uint8_t patternCount;
+    uint8_t instrumentCount;
+    uint8_t initialSpeed;     // ticks per row
+    uint8_t initialTempo;     // BPM
+    uint8_t orderTable[256];
+};
+static_assert(sizeof(ModuleHeader) == 263);
+
+struct TrackerModule;
+using TickHandler = void (*)(TrackerModule* module);
+
+struct TrackerModule {
+    Pattern* patterns;
+    Instrument* instruments;
+
+    // Tick timing, in output frames.
+    int32_t framesLeftInTick;
+    int32_t framesPerTick;
+
+    ModuleHeader header;
+
+    // Playback state, set by start_playback and advanced by the sequencer.
+    int32_t globalVolume;             // 0..64 through effects; starts at 192
+    uint8_t globalVolumeSlideMemory;  // last non-zero Hxy parameter
+    int32_t tick;                     // 0 on a row's first tick
+    int32_t speed;                    // ticks per row
+    int32_t tempo;                    // BPM
+    int32_t row;
+    int32_t orderPosition;
+    int32_t extraTicks;               // added to the current row by a pattern delay
+    int32_t pendingRow;               // -1 = not set
+    int32_t pendingOrder;             // -1 = not set
+    uint32_t playTimeMs;
+
+    // Called by render_block at every tick boundary; the loader sets it to on_tick.
+    TickHandler tickHandler;
+};
+
+// Committed, zero-filled memory; null on failure. Released with free_zeroed.
+void* alloc_zeroed(size_t size);
+void free_zeroed(void* block);
+
+// Stands in wherever an instrument has no sample for a note: no data, length 0, loop type 0.
+extern Sample empty_sample;
+// Stands in for instrument numbers beyond the instrument count: no envelopes,
+// no fade-out, no auto-vibrato.
+extern Instrument empty_instrument;
+
+// The sequencer's tick handler (the loader installs it in every module).
+void on_tick(TrackerModule* module);

@@ -1,0 +1,96 @@
+#include "VoiceUpdate.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "Output.h"
+
+namespace {
+
+constexpr double VolumeScale = 255.0 / 34359738368.0;  // 255 / 2^35
+
+void set_gains(Voice& voice) {
+    voice.leftGain = voice.volume * voice.panning / 255;
+    voice.rightGain = voice.volume * (255 - voice.panning) / 255;
+}
+
+// Moves the channel to the other voice of its pair when its voice still plays:
+// the copy carries on as the channel's voice, the original fades out.
+Voice* take_over_voice(Channel& channel) {
+    Voice* voice = channel.voice;
+    if (!voice->sample) return voice;
+    const int other = voice->index < 32 ? voice->index + 32 : voice->index - 32;
+    Voice* copy = &voice_pool[other];
+    *copy = *voice;
+    copy->index = other;
+    voice->volume = 0;
+    voice->leftGain = 0;
+    voice->rightGain = 0;
+    channel.voice = copy;
+    return copy;
+}
+
+}  // namespace
+
+float pow2(float x) { return float(std::exp2(double(x))); }
+
+uint64_t frequency_step(int64_t frequency, int rate) {
+    if (rate <= 0) return FixedOne;
+    const uint64_t f = uint64_t(frequency);
+    return ((f / uint64_t(rate)) << 32) | (((f % uint64_t(rate)) << 32) / uint64_t(rate));
+}
+
+void apply_channel(Channel& channel, const Sample& sample, const TrackerModule* module) {
+    if (channel.period + channel.pitchOffset == 0) channel.updateFlags &= ~UpdateFrequency;
+    const uint8_t flags = channel.updateFlags;
+
+    if (flags & UpdateNoteStart) {
+        Voice* voice = take_over_voice(channel);
+        voice->sample = &sample;
+        if (voice->startOffset >= uint64_t(sample.loopStart) + sample.loopLength) voice->startOffset = 0;
+        voice->position = uint64_t(voice->startOffset) << 32;
+        voice->direction = VoiceForward;
+        voice->startOffset = 0;
+        voice->currentLeftGain = 0;  // the new note fades in
+        voice->currentRightGain = 0;
+        voice->rampFramesLeft = 0;
+    }
+    Voice& voice = *channel.voice;
+
+    if (flags & UpdateVolume) {
+        const double volume = double(channel.volume + channel.volumeOffset) * channel.volumeEnvelope.output *
+                              channel.fadeout * module->globalVolume * VolumeScale;
+        voice.volume = int32_t(std::nearbyint(volume));
+        set_gains(voice);
+    }
+
+    if (flags & UpdatePanning) {
+        const int p = channel.panning;
+        int panning = p + ((128 - std::abs(p - 128)) / 32) * (channel.panningEnvelope.output - 32);
+        if (panning < 0) panning = 0;
+        if (panning > 255) panning = 255;
+        voice.panning = panning;
+        set_gains(voice);
+    }
+
+    if (flags & UpdateFrequency) {
+        const int64_t units = int64_t(ReferencePeriod) - channel.period + channel.pitchOffset;
+        const float exponent = float(double(units) * double(PeriodOctaveFactor));
+        const double f = std::nearbyint(ReferenceFrequency * double(pow2(exponent)));
+        const int rate = output_state.rate;
+        const double highest = double(MaximumFrequencyPerRate) * rate;
+        int64_t frequency = MinimumFrequency;
+        if (f >= highest) frequency = int64_t(highest);
+        else if (f > MinimumFrequency) frequency = int64_t(f);
+        voice.step = frequency_step(frequency, rate);
+    }
+
+    if (flags & UpdateOffsetPastEnd) {
+        // Restart the playing sample from its first frame. A voice coming back
+        // on a ping-pong loop turns forward too: backward below the loop start
+        // it would run off the front of the data.
+        voice.position = 0;
+        voice.startOffset = 0;
+        voice.direction = VoiceForward;
+    }
+}
