@@ -20,6 +20,9 @@ extern Player* currentPlayer;
 // Engine heap: not zeroed, never freed before the process ends. An allocation
 // failure ends the process.
 void* engineAlloc(std::size_t size);
+// The same, zero-filled. Large blocks come straight from fresh zero pages, so
+// memory that is never touched costs nothing.
+void* engineAllocZeroed(std::size_t size);
 void engineFree(void* pointer);
 
 // For processes that load one song after another (tests, tools, fuzzing):
