@@ -143,15 +143,22 @@ bool read_patterns(const ImageReader& reader, TrackerModule* module, size_t& off
     return true;
 }
 
-// Envelope points, sustain and loop points must stay inside the 12 stored points.
+// Envelope points, sustain and loop points must stay inside the 12 stored
+// points, and the values of the points in use within 0..64.
 bool check_envelope(const ImageReader& reader, const std::string& name, const char* which, size_t blockOffset,
-                    uint8_t type, uint8_t count, uint8_t sustain, uint8_t loopStart, uint8_t loopEnd,
-                    size_t countOffset, size_t sustainOffset) {
+                    const EnvelopePoint* points, size_t pointsOffset, uint8_t type, uint8_t count, uint8_t sustain,
+                    uint8_t loopStart, uint8_t loopEnd, size_t countOffset, size_t sustainOffset) {
     if (!(type & EnvelopeOn)) return true;
     const std::string envelope = name + " " + which + " envelope";
     if (count > MaxEnvelopePoints)
         return reader.fail(envelope + " has " + std::to_string(count) + " points, more than 12",
                            blockOffset + countOffset);
+    for (int i = 0; i < count; ++i) {
+        if (points[i].y > MaxEnvelopeValue)
+            return reader.fail(envelope + " point " + std::to_string(i) + " has value " + std::to_string(points[i].y) +
+                                   ", above 64",
+                               blockOffset + pointsOffset + sizeof(EnvelopePoint) * size_t(i) + 2);
+    }
     if ((type & EnvelopeSustain) && sustain >= count)
         return reader.fail(envelope + " sustain point " + std::to_string(sustain) + " beyond its points",
                            blockOffset + sustainOffset);
@@ -168,12 +175,14 @@ bool read_block(const ImageReader& reader, Instrument& instrument, size_t blockO
     block.volumeFadeout = uint16_t(block.volumeFadeout * 2);
     if (block.volumePointCount < 2) block.volumeEnvelopeType = 0;
     if (block.panningPointCount < 2) block.panningEnvelopeType = 0;
-    return check_envelope(reader, name, "volume", blockOffset, block.volumeEnvelopeType, block.volumePointCount,
+    return check_envelope(reader, name, "volume", blockOffset, block.volumeEnvelope,
+                          offsetof(InstrumentBlock, volumeEnvelope), block.volumeEnvelopeType, block.volumePointCount,
                           block.volumeSustainPoint, block.volumeLoopStartPoint, block.volumeLoopEndPoint,
                           offsetof(InstrumentBlock, volumePointCount), offsetof(InstrumentBlock, volumeSustainPoint)) &&
-           check_envelope(reader, name, "panning", blockOffset, block.panningEnvelopeType, block.panningPointCount,
-                          block.panningSustainPoint, block.panningLoopStartPoint, block.panningLoopEndPoint,
-                          offsetof(InstrumentBlock, panningPointCount),
+           check_envelope(reader, name, "panning", blockOffset, block.panningEnvelope,
+                          offsetof(InstrumentBlock, panningEnvelope), block.panningEnvelopeType,
+                          block.panningPointCount, block.panningSustainPoint, block.panningLoopStartPoint,
+                          block.panningLoopEndPoint, offsetof(InstrumentBlock, panningPointCount),
                           offsetof(InstrumentBlock, panningSustainPoint));
 }
 

@@ -24,6 +24,7 @@ constexpr uint32_t SampleHeaderBytes = 17;
 constexpr uint32_t DataBlockHeaderBytes = 11;
 constexpr uint32_t PatternHeaderBytes = 7;
 constexpr uint32_t MaxEnvelopePoints = 12;
+constexpr uint16_t MaxEnvelopeValue = 64;
 // Decoded size of one sample, and of all samples together: 8 Mi frames is
 // over 17 minutes at 8000 Hz and keeps positions within the mixer's 24-bit
 // loop-distance range.

@@ -57,6 +57,12 @@ uint32_t beginEngineOwner() {
     return currentOwner;
 }
 
+uint32_t setEngineOwner(uint32_t owner) {
+    const uint32_t previous = currentOwner;
+    currentOwner = owner;
+    return previous;
+}
+
 void releaseEngineOwner(uint32_t owner) {
     for (BlockHeader* block = newest; block;) {
         BlockHeader* previous = block->previous;

@@ -60,6 +60,7 @@ LoadedSong loadSong(std::vector<uint8_t> blob, const MachineFactory& factory, bo
 
 void createSong(LoadedSong& loaded, const MachineFactory& factory) {
     currentPlayer = loaded.player.get();
+    setEngineOwner(loaded.owner);
     createMachines(*loaded.song, factory);
     loaded.player->bind(loaded.song.get(), loaded.sequence.get());
     loaded.player->songEnd = markSongEnd;

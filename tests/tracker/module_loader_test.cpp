@@ -16,6 +16,10 @@ namespace {
 void put32(std::vector<uint8_t>& image, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) image[offset + size_t(i)] = uint8_t(value >> (8 * i));
 }
+void put16(std::vector<uint8_t>& image, size_t offset, uint16_t value) {
+    image[offset] = uint8_t(value);
+    image[offset + 1] = uint8_t(value >> 8);
+}
 
 std::vector<int16_t> ramp(size_t frames) {
     std::vector<int16_t> pcm(frames);
@@ -240,6 +244,10 @@ TEST(ModuleLoader, RejectsFaultyImagesNamingTheFieldAndItsOffset) {
          "header size 100 below 218", [](const Layout& l) { return l.instruments[0]; }},
         {"13 envelope points", [](Image& i, const Layout& l) { i[l.instruments[0] + 10 + 192] = 13; },
          "volume envelope has 13 points", [](const Layout& l) { return l.instruments[0] + 10 + 192; }},
+        // Found by fuzzing: the envelope step overflowed on a value of 64064.
+        {"envelope value above 64", [](Image& i, const Layout& l) { put16(i, l.instruments[0] + 10 + 96 + 4 + 2, 64064); },
+         "volume envelope point 1 has value 64064, above 64",
+         [](const Layout& l) { return l.instruments[0] + 10 + 96 + 4 + 2; }},
         {"sustain beyond the points", [](Image& i, const Layout& l) { i[l.instruments[0] + 10 + 194] = 3; },
          "sustain point 3", [](const Layout& l) { return l.instruments[0] + 10 + 194; }},
         {"truncated sample headers",
