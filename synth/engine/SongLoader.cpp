@@ -52,6 +52,22 @@ const uint8_t* SongLoader::readParamBlock(int n) {
         return block;
     }
     if (!need(2u * count, "sparse parameter block")) return nullptr;
+    if (count == 0) {
+        // Nothing changes: every such block can share one buffer of 255s,
+        // as rows are only read.
+        if (std::size_t(n) > unchangedSize_) {
+            allocated_ += std::size_t(n);
+            if (allocated_ > memoryCap) {
+                fail("song needs more than 64 MiB of parameter rows");
+                return nullptr;
+            }
+            uint8_t* block = static_cast<uint8_t*>(engineAlloc(std::size_t(n)));
+            std::memset(block, 255, std::size_t(n));
+            unchanged_ = block;
+            unchangedSize_ = std::size_t(n);
+        }
+        return unchanged_;
+    }
     allocated_ += std::size_t(n);
     if (allocated_ > memoryCap) {
         fail("song needs more than 64 MiB of parameter rows");
@@ -97,6 +113,8 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
     end_ = blob + size;
     failed_ = false;
     allocated_ = 0;
+    unchanged_ = nullptr;
+    unchangedSize_ = 0;
     error = SongError{};
 
     if (!need(5, "song header")) return false;
