@@ -4,12 +4,15 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace platform {
 namespace {
 
-void (*endHook)() = nullptr;
+// Set by the main thread, called by whichever thread ends the process (the
+// feeder at a song's end): atomic, as the two threads share it.
+std::atomic<void (*)()> endHook{nullptr};
 
 // Real-time priorities used for the two levels. Linux offers no per-handle way
 // to lower another thread's nice value, so "above normal" is the lowest
@@ -30,10 +33,10 @@ void raiseThreadPriority(std::thread& thread, ThreadPriority priority) {
     pthread_setschedparam(thread.native_handle(), policy, &parameters);  // refused: left as it is
 }
 
-void setProcessEndHook(void (*hook)()) { endHook = hook; }
+void setProcessEndHook(void (*hook)()) { endHook.store(hook); }
 
 void endProcess(int code) {
-    if (endHook) endHook();
+    if (void (*hook)() = endHook.load()) hook();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
