@@ -41,6 +41,19 @@ bool SongLoader::need(std::size_t bytes, const char* what) {
     return true;
 }
 
+bool SongLoader::claim(std::size_t bytes) {
+    allocated_ += bytes;
+    if (allocated_ <= memoryCap) return true;
+    return fail("song needs more than 64 MiB of parameter rows");
+}
+
+uint8_t* SongLoader::newBlock(int n) {
+    if (!claim(std::size_t(n))) return nullptr;
+    uint8_t* block = static_cast<uint8_t*>(engineAlloc(std::size_t(n)));
+    std::memset(block, 255, std::size_t(n));
+    return block;
+}
+
 const uint8_t* SongLoader::readParamBlock(int n) {
     if (n == 0) return nullptr;
     if (!need(1, "parameter block count")) return nullptr;
@@ -53,28 +66,17 @@ const uint8_t* SongLoader::readParamBlock(int n) {
     }
     if (!need(2u * count, "sparse parameter block")) return nullptr;
     if (count == 0) {
-        // Nothing changes: every such block can share one buffer of 255s,
-        // as rows are only read.
+        // Nothing changes: every such block shares one buffer of 255s, as
+        // rows are only read.
         if (std::size_t(n) > unchangedSize_) {
-            allocated_ += std::size_t(n);
-            if (allocated_ > memoryCap) {
-                fail("song needs more than 64 MiB of parameter rows");
-                return nullptr;
-            }
-            uint8_t* block = static_cast<uint8_t*>(engineAlloc(std::size_t(n)));
-            std::memset(block, 255, std::size_t(n));
-            unchanged_ = block;
+            unchanged_ = newBlock(n);
+            if (!unchanged_) return nullptr;
             unchangedSize_ = std::size_t(n);
         }
         return unchanged_;
     }
-    allocated_ += std::size_t(n);
-    if (allocated_ > memoryCap) {
-        fail("song needs more than 64 MiB of parameter rows");
-        return nullptr;
-    }
-    uint8_t* block = static_cast<uint8_t*>(engineAlloc(std::size_t(n)));
-    std::memset(block, 255, std::size_t(n));
+    uint8_t* block = newBlock(n);
+    if (!block) return nullptr;
     const uint8_t* indices = cursor;
     const uint8_t* values = cursor + count;
     for (int k = 0; k < count; ++k) {
@@ -229,8 +231,7 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
         if (!need(2, "pattern count")) return false;
         slot.patternCount = readU16(cursor);
         cursor += 2;
-        allocated_ += sizeof(MachinePattern) * slot.patternCount;
-        if (allocated_ > memoryCap) return fail("song needs more than 64 MiB of parameter rows");
+        if (!claim(sizeof(MachinePattern) * slot.patternCount)) return false;
         slot.patterns = static_cast<MachinePattern*>(
             engineAlloc(sizeof(MachinePattern) * (slot.patternCount ? slot.patternCount : 1)));
         // Rows of a type with no parameter bytes (or no tracks for its only
@@ -248,14 +249,13 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
             if (!rowsHoldBytes) {
                 // Every such pattern shares one array of empty rows, as rows are only read.
                 if (!emptyRows_) {
-                    allocated_ += sizeof(ParamRow) * maxPatternRows;
+                    if (!claim(sizeof(ParamRow) * maxPatternRows)) return false;
                     emptyRows_ = static_cast<ParamRow*>(engineAllocZeroed(sizeof(ParamRow) * maxPatternRows));
                 }
                 pattern.rows = emptyRows_;
                 continue;
             }
-            allocated_ += sizeof(ParamRow) * pattern.rowCount;
-            if (allocated_ > memoryCap) return fail("song needs more than 64 MiB of parameter rows");
+            if (!claim(sizeof(ParamRow) * pattern.rowCount)) return false;
             pattern.rows = static_cast<ParamRow*>(
                 engineAllocZeroed(sizeof(ParamRow) * (pattern.rowCount ? pattern.rowCount : 1)));
             for (int r = 0; r < pattern.rowCount; ++r)

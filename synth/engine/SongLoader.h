@@ -48,6 +48,10 @@ public:
 
 private:
     bool need(std::size_t bytes, const char* what);
+    // Counts `bytes` more of the song's memory; false (with the error) past the cap.
+    bool claim(std::size_t bytes);
+    // A new block of n bytes of 255 (no change), counted; null past the cap.
+    uint8_t* newBlock(int n);
     bool fail(const std::string& what, std::size_t offset);
     bool fail(const std::string& what);
     bool readRow(MachineSlot& slot, ParamRow& row);

@@ -3,12 +3,8 @@
 // during a render. Each time the program says what happened, exits as its
 // README states, leaves no file that looks complete and puts the terminal back.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -38,13 +34,6 @@ std::vector<std::string> filesIn(const std::string& dir) {
     return names;
 }
 
-// The terminal modes a test compares before and after a run.
-void expectSameTerminal(const termios& before, const termios& after) {
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
-}
-
 // A disk that fills up during --wav: a clear error, exit code 1, and neither
 // the file nor its unfinished temporary left behind.
 TEST(SynthFaults, FullDiskDuringWavFailsAndLeavesNoFile) {
@@ -69,21 +58,7 @@ TEST(SynthFaults, TerminationSignalDuringWavStopsTheRenderAndLeavesNoFile) {
     for (const std::string& program : programs) {
         SCOPED_TRACE(program);
         const std::string wav = temp.path + "/" + program + ".wav";
-        ChildProcess child(programPath(program), {"--song", song, "--wav", wav}, {}, ChildProcess::Input::Terminal);
-        termios before{};
-        ASSERT_TRUE(child.terminalSettings(before));
-        waitForFile(child, wav + ".part", 1 << 20);
-        ASSERT_TRUE(child.running());
-        child.signal(SIGTERM);
-        const ProcessResult result = child.wait(30);
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.signal, 0);
-        EXPECT_NE(result.err.find("stopped: " + wav + " not written\n"), std::string::npos) << result.err;
-        EXPECT_FALSE(std::filesystem::exists(wav));
-        EXPECT_FALSE(std::filesystem::exists(wav + ".part"));
-        termios after{};
-        ASSERT_TRUE(child.terminalSettings(after));
-        expectSameTerminal(before, after);
+        expectRenderStopsOnTermination(program, {"--song", song, "--wav", wav}, wav);
     }
 }
 
@@ -97,25 +72,10 @@ TEST(SynthFaults, SoundServerGoneWhilePlayingStillStopsOnEsc) {
         SCOPED_TRACE(programs[p]);
         const std::string serverDir = temp.path + "/" + programs[p];
         std::filesystem::create_directory(serverDir);
-        PulseServer server(serverDir);
-        if (!server.problem().empty()) GTEST_SKIP() << server.problem();
-        std::map<std::string, std::string> env = server.clientEnvironment();
-        env["SDL_AUDIODRIVER"] = "pulseaudio";
-        ChildProcess child(programPath(programs[p]), {"--song", song}, env, ChildProcess::Input::Terminal);
-        termios before{};
-        ASSERT_TRUE(child.terminalSettings(before));
-        ASSERT_TRUE(child.waitForOutput(bannerEnd[p], 30));
-        usleep(300 * 1000);  // the stream runs
-        server.kill();
-        usleep(1000 * 1000);  // the device notices
-        EXPECT_TRUE(child.running());
-        child.write("\x1b");
-        const ProcessResult result = child.wait(30);
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.signal, 0);
-        termios after{};
-        ASSERT_TRUE(child.terminalSettings(after));
-        expectSameTerminal(before, after);
+        const ServerPlay play = playIntoServer(programs[p], {"--song", song}, serverDir, bannerEnd[p], true);
+        if (!play.problem.empty()) GTEST_SKIP() << play.problem;
+        EXPECT_EQ(play.result.exitCode, 0) << play.result.err;
+        EXPECT_EQ(play.result.signal, 0);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "TestServices.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "Process.h"
@@ -88,4 +90,53 @@ SmallDisk::SmallDisk(size_t bytes) : path_(makeTempDir()) {
 SmallDisk::~SmallDisk() {
     if (mounted_) umount2(path_.c_str(), MNT_DETACH);
     rmdir(path_.c_str());
+}
+
+void expectSameTerminal(const termios& before, const termios& after) {
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+void expectRenderStopsOnTermination(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& wav) {
+    ChildProcess child(programPath(program), args, {}, ChildProcess::Input::Terminal);
+    termios before{};
+    ASSERT_TRUE(child.terminalSettings(before));
+    waitForFile(child, wav + ".part", 1 << 20);
+    ASSERT_TRUE(child.running());
+    child.signal(SIGTERM);
+    const ProcessResult result = child.wait(30);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_NE(result.err.find("stopped: " + wav + " not written\n"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(wav));
+    EXPECT_FALSE(std::filesystem::exists(wav + ".part"));
+    termios after{};
+    ASSERT_TRUE(child.terminalSettings(after));
+    expectSameTerminal(before, after);
+}
+
+ServerPlay playIntoServer(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                          const std::string& bannerEnd, bool killServer) {
+    ServerPlay play;
+    PulseServer server(dir);
+    play.problem = server.problem();
+    if (!play.problem.empty()) return play;
+    std::map<std::string, std::string> env = server.clientEnvironment();
+    env["SDL_AUDIODRIVER"] = "pulseaudio";
+    ChildProcess child(programPath(program), args, env, ChildProcess::Input::Terminal);
+    termios before{};
+    EXPECT_TRUE(child.terminalSettings(before));
+    EXPECT_TRUE(child.waitForOutput(bannerEnd, 30));
+    usleep(300 * 1000);  // the stream runs
+    if (killServer) server.kill();
+    usleep(1000 * 1000);  // the device notices
+    EXPECT_TRUE(child.running());
+    child.write("\x1b");
+    play.result = child.wait(30);
+    termios after{};
+    EXPECT_TRUE(child.terminalSettings(after));
+    expectSameTerminal(before, after);
+    return play;
 }

@@ -1,12 +1,15 @@
 #pragma once
 // Services the process tests set up around a program: a private PulseAudio
 // server (to play into, and to take away mid-play) and a small disk (to fill
-// up while a program writes to it).
+// up while a program writes to it); and the checks of the faults they cause.
+#include <termios.h>
+
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-class ChildProcess;
+#include "Process.h"
 
 // The path of a program found on PATH; empty when there is none.
 std::string searchPath(const std::string& name);
@@ -55,3 +58,26 @@ private:
     std::string problem_;
     bool mounted_ = false;
 };
+
+// Expects the terminal modes the programs change to be as they were.
+void expectSameTerminal(const termios& before, const termios& after);
+
+// Runs `program` with `args` on a terminal: a --wav render into `wav` that
+// lasts far longer than the test. Once the unfinished file has grown, sends
+// SIGTERM and expects the documented stop: exit code 1, a note on standard
+// error, neither the file nor its temporary left, the terminal as it was.
+void expectRenderStopsOnTermination(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& wav);
+
+// How a program ended that played into a private PulseAudio server.
+struct ServerPlay {
+    std::string problem;  // why there was no server: the test is skipped
+    ProcessResult result;
+};
+
+// Plays `program` (with `args`) on a terminal into a private PulseAudio server
+// kept in `dir`. Once `bannerEnd` is printed and the stream runs, kills the
+// server when `killServer`; expects the program to go on, presses ESC and
+// expects the terminal back as it was.
+ServerPlay playIntoServer(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                          const std::string& bannerEnd, bool killServer);
