@@ -9,6 +9,14 @@
 // cycle in the graph, a memory cap). A violation leaves the song unusable and
 // reports what is wrong and at which byte offset.
 //
+// Memory a blob can claim: the parameter rows and pattern arrays built outside
+// the blob are capped at 64 MiB (memoryCap); blocks in which nothing changes
+// share one buffer, and so do the rows of types without parameter bytes. The
+// rest is bounded by the format: at most 255 slots of 176 KB of audio buffer
+// (45 MB, allocated only once the whole blob has passed its checks), 65535
+// sequence tracks of 24 bytes, and 255 machines, the largest of which (the
+// echo) takes 640 KB.
+//
 // The loaded song points into the blob, which must outlive it.
 #include <cstddef>
 #include <cstdint>
