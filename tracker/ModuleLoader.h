@@ -27,7 +27,10 @@ constexpr uint32_t MaxEnvelopePoints = 12;
 constexpr uint16_t MaxEnvelopeValue = 64;
 // Decoded size of one sample, and of all samples together: 8 Mi frames is
 // over 17 minutes at 8000 Hz and keeps positions within the mixer's 24-bit
-// loop-distance range.
+// loop-distance range. The rest of a module is bounded by the format: at most
+// 255 patterns of 256 rows of 32 cells of 5 bytes (10 MB) and 255 instruments
+// of 16 samples. Decoding works only on the compressed bytes present; the
+// decoded buffer beyond what the codec wrote stays untouched zero pages.
 constexpr uint32_t MaxDecodedSampleBytes = 16u << 20;
 constexpr uint64_t MaxDecodedModuleBytes = 256ull << 20;
 
