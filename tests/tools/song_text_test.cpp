@@ -337,8 +337,7 @@ TEST(SongFiles, PlaceholdersAreTheMasterWithEachProgramsTempo) {
         uint32_t end;
         int32_t header;
     };
-    for (const Case& c : {Case{"synthplayer_one.song", 139, 4, 0.8147769f, 64, 2816},
-                          Case{"synthplayer_two.song", 120, 8, 0.3637086f, 128, 2336}}) {
+    for (const Case& c : {Case{"synthplayer_two.song", 120, 8, 0.3637086f, 128, 2336}}) {
         SongWriter expected(c.beatsPerMinute, c.ticksPerBeat, c.volume);
         expected.addTrack(0);
         expected.setEnd(c.end, c.header, 0);
@@ -346,6 +345,10 @@ TEST(SongFiles, PlaceholdersAreTheMasterWithEachProgramsTempo) {
         EXPECT_EQ(blob, expected.build()) << c.file;
         expectRoundTrip(blob, c.file);
     }
+}
+
+TEST(SongFiles, ShoreOfEmbersRoundTrips) {
+    expectRoundTrip(compileFile("synthplayer_one.song"), "synthplayer_one.song");
 }
 
 TEST(SongFiles, ExampleCompilesToWhatItSays) {
