@@ -337,8 +337,7 @@ TEST(SongFiles, PlaceholdersAreTheMasterWithEachProgramsTempo) {
         uint32_t end;
         int32_t header;
     };
-    for (const Case& c : {Case{"synthplayer_one.song", 139, 4, 0.8147769f, 64, 2816},
-                          Case{"synthplayer_two.song", 120, 8, 0.3637086f, 128, 2336}}) {
+    for (const Case& c : {Case{"synthplayer_one.song", 139, 4, 0.8147769f, 64, 2816}}) {
         SongWriter expected(c.beatsPerMinute, c.ticksPerBeat, c.volume);
         expected.addTrack(0);
         expected.setEnd(c.end, c.header, 0);
@@ -346,6 +345,11 @@ TEST(SongFiles, PlaceholdersAreTheMasterWithEachProgramsTempo) {
         EXPECT_EQ(blob, expected.build()) << c.file;
         expectRoundTrip(blob, c.file);
     }
+}
+
+// The composed songs compile, and songdump gives them back byte for byte.
+TEST(SongFiles, ComposedSongsRoundTrip) {
+    for (const char* file : {"synthplayer_two.song"}) expectRoundTrip(compileFile(file), file);
 }
 
 TEST(SongFiles, ExampleCompilesToWhatItSays) {
