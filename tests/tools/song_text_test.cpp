@@ -329,26 +329,9 @@ std::vector<uint8_t> compileFile(const std::string& name) {
     return result.blob;
 }
 
-TEST(SongFiles, PlaceholdersAreTheMasterWithEachProgramsTempo) {
-    struct Case {
-        const char* file;
-        int beatsPerMinute, ticksPerBeat;
-        float volume;
-        uint32_t end;
-        int32_t header;
-    };
-    for (const Case& c : {Case{"synthplayer_two.song", 120, 8, 0.3637086f, 128, 2336}}) {
-        SongWriter expected(c.beatsPerMinute, c.ticksPerBeat, c.volume);
-        expected.addTrack(0);
-        expected.setEnd(c.end, c.header, 0);
-        const std::vector<uint8_t> blob = compileFile(c.file);
-        EXPECT_EQ(blob, expected.build()) << c.file;
-        expectRoundTrip(blob, c.file);
-    }
-}
-
-TEST(SongFiles, ShoreOfEmbersRoundTrips) {
-    expectRoundTrip(compileFile("synthplayer_one.song"), "synthplayer_one.song");
+// The composed songs compile, and songdump gives them back byte for byte.
+TEST(SongFiles, ComposedSongsRoundTrip) {
+    for (const char* file : {"synthplayer_one.song", "synthplayer_two.song"}) expectRoundTrip(compileFile(file), file);
 }
 
 TEST(SongFiles, ExampleCompilesToWhatItSays) {
