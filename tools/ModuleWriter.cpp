@@ -20,9 +20,9 @@ void put32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
-// One cell in the shorter of its two forms: a flag byte with the non-zero
-// fields, or the note followed by all four other fields.
-void packCell(std::vector<uint8_t>& out, const PatternCell& cell) {
+}  // namespace
+
+void pack_cell(std::vector<uint8_t>& out, const PatternCell& cell) {
     const uint8_t fields[5] = {cell.note, cell.instrument, cell.volumeColumn, cell.effect, cell.parameter};
     uint8_t flags = 0x80;
     int present = 0;
@@ -40,8 +40,6 @@ void packCell(std::vector<uint8_t>& out, const PatternCell& cell) {
     for (int f = 0; f < 5; ++f)
         if (fields[f] != 0) out.push_back(fields[f]);
 }
-
-}  // namespace
 
 std::vector<uint8_t> encode_sample(uint32_t codec, const std::vector<int16_t>& pcm) {
     std::vector<uint8_t> out;
@@ -109,7 +107,7 @@ bool ModuleWriter::build(std::vector<uint8_t>& image, ModuleLayout* layout) cons
         std::vector<uint8_t> packed;
         bool empty = true;
         for (const PatternCell& cell : pattern.cells) {
-            packCell(packed, cell);
+            pack_cell(packed, cell);
             empty = empty && std::memcmp(&cell, "\0\0\0\0\0", sizeof cell) == 0;
         }
         if (empty) packed.clear();
