@@ -1,5 +1,7 @@
 #include "ModuleParts.h"
 
+#include <algorithm>
+
 std::string pattern_name(int index) { return "pattern " + std::to_string(index); }
 std::string instrument_name(int index) { return "instrument " + std::to_string(index + 1); }
 std::string sample_name(int instrument, int sample) {
@@ -64,6 +66,8 @@ size_t unpack_cells(const ByteReader& reader, size_t offset, size_t end, Pattern
 
 void finish_instrument_block(InstrumentBlock& block) {
     block.volumeFadeout = uint16_t(block.volumeFadeout * 2);
+    for (EnvelopePoint& point : block.volumeEnvelope) point.y = std::min(point.y, MaxEnvelopeValue);
+    for (EnvelopePoint& point : block.panningEnvelope) point.y = std::min(point.y, MaxEnvelopeValue);
     if (block.volumePointCount < 2) block.volumeEnvelopeType = 0;
     if (block.panningPointCount < 2) block.panningEnvelopeType = 0;
 }

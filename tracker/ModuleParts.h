@@ -49,6 +49,9 @@ size_t unpack_cells(const ByteReader& reader, size_t offset, size_t end, Pattern
 
 // The load-time rules for an instrument block copied from a file: the
 // fade-out is doubled (16-bit), and an envelope of fewer than 2 points is off.
+// Envelope values above 64 (out of range; they would overflow the envelope's
+// 16.16 value and the voice gains) read as 64.
+constexpr uint16_t MaxEnvelopeValue = 64;
 void finish_instrument_block(InstrumentBlock& block);
 
 // Whether a sample with these type bits (bit 0 forward, bit 1 ping-pong) and

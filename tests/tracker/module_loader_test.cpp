@@ -89,7 +89,7 @@ TEST(ModuleLoader, BuildsInstrumentsAndSamplesAsTheyAreStored) {
     silent.loopEnd = 20;
     dataless.samples = {silent};
     ModuleWriter::setEnvelope(dataless.block, true, {{0, 64}}, EnvelopeOn);                // one point: off
-    ModuleWriter::setEnvelope(dataless.block, false, {{0, 32}, {10, 0}}, EnvelopeOn);      // two points: on
+    ModuleWriter::setEnvelope(dataless.block, false, {{0, 32}, {10, 300}}, EnvelopeOn);    // two points: on
     dataless.block.volumeFadeout = 0x123;
     writer.addInstrument(dataless);
 
@@ -130,6 +130,7 @@ TEST(ModuleLoader, BuildsInstrumentsAndSamplesAsTheyAreStored) {
     EXPECT_EQ(noData.loopStart + noData.loopLength, 0u);
     EXPECT_EQ(second.block.volumeEnvelopeType, 0);
     EXPECT_EQ(second.block.panningEnvelopeType, EnvelopeOn);
+    EXPECT_EQ(second.block.panningEnvelope[1].y, 64);  // values above 64 read as 64
     EXPECT_EQ(second.block.volumeFadeout, 0x246);
 
     const Instrument& third = module->instruments[2];

@@ -154,8 +154,8 @@ struct Fixture {
 
         XmInstrumentSpec first;
         ModuleWriter::setEnvelope(first.block, true, {{0, 64}}, EnvelopeOn);  // one point: off
-        ModuleWriter::setEnvelope(first.block, false, {{0, 32}, {10, 0}, {20, 64}}, EnvelopeOn | EnvelopeSustain,
-                                  5);  // sustain beyond the points: no sustain
+        ModuleWriter::setEnvelope(first.block, false, {{0, 32}, {10, 0}, {20, 65312}}, EnvelopeOn | EnvelopeSustain,
+                                  5);  // sustain beyond the points: no sustain; a value above 64
         first.block.volumeFadeout = 0x123;
         XmSampleSpec eightBit;
         eightBit.frames = {0x1200, -0x7F00, 0x7F00, 0, 0x0100, -0x8000};
@@ -224,6 +224,7 @@ TEST(XmReader, BuildsTheRecordsTheModuleLoaderBuilds) {
     EXPECT_EQ(first.block.volumeFadeout, 0x246);
     EXPECT_EQ(first.block.volumeEnvelopeType, 0);
     EXPECT_EQ(first.block.panningEnvelopeType, EnvelopeOn);
+    EXPECT_EQ(first.block.panningEnvelope[2].y, 64);
 
     const Sample& eightBit = *first.samples[0];
     const int16_t expected[] = {0x1200, -0x7F00, 0x7F00, 0, 0x0100, -0x8000};
