@@ -102,13 +102,7 @@ struct XmWriter {
 
         for (const XmPatternSpec& pattern : patterns) {
             where.patterns.push_back(out.size());
-            std::vector<uint8_t> packed;
-            bool empty = true;
-            for (const PatternCell& cell : pattern.cells) {
-                pack_cell(packed, cell);
-                empty = empty && std::memcmp(&cell, "\0\0\0\0\0", sizeof cell) == 0;
-            }
-            if (empty) packed.clear();
+            const std::vector<uint8_t> packed = pack_pattern(pattern.cells);
             put(pattern.headerLength, 4);
             put(0, 1);
             put(uint32_t(pattern.rows), 2);

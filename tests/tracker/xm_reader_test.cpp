@@ -313,14 +313,6 @@ TEST(XmReader, OrderTableRestartAndFrequencyTable) {
     EXPECT_EQ(error.what, "no XM signature");
 }
 
-void put16(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    bytes[offset] = uint8_t(value);
-    bytes[offset + 1] = uint8_t(value >> 8);
-}
-void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = uint8_t(value >> (8 * i));
-}
-
 TEST(XmReader, RefusesFaultyFilesNamingTheFieldAndItsOffset) {
     using Bytes = std::vector<uint8_t>;
     using Layout = XmLayout;
@@ -378,18 +370,13 @@ TEST(XmReader, RefusesFaultyFilesNamingTheFieldAndItsOffset) {
         {"ends in the sample data", [](Bytes& b, const Layout& l) { b.resize(l.sampleData[2][0] + 10); },
          "instrument 3 sample 0 data of 200 bytes runs past the end", sampleHeader(2, 0, 0)},
     };
+    auto loadXm = [](const uint8_t* bytes, size_t size, ModuleError* error) {
+        return load_xm_module(bytes, size, error);
+    };
     for (const Corruption& c : cases) {
         Fixture fixture;
         c.alter(fixture.bytes, fixture.layout);
-        ModuleError error;
-        TrackerModule* module = load_xm_module(fixture.bytes.data(), fixture.bytes.size(), &error);
-        EXPECT_EQ(module, nullptr) << c.name;
-        if (module) {
-            free_module(module);
-            continue;
-        }
-        EXPECT_NE(error.what.find(c.message), std::string::npos) << c.name << ": " << error.what;
-        EXPECT_EQ(error.offset, c.offset(fixture.layout)) << c.name << ": " << error.what;
+        expect_refused(loadXm, fixture.bytes, c.name, c.message, c.offset(fixture.layout));
     }
 }
 

@@ -10,18 +10,13 @@
 
 #include "AudioCheck.h"
 #include "FileBytes.h"
+#include "ModuleFixture.h"
 #include "ModuleLoader.h"
 #include "ModuleWriter.h"
 #include "Process.h"
+#include "XmFixture.h"
 
 namespace {
-
-std::string xm_module(const std::string& name) { return std::string(XM_TESTDATA_DIR) + "/" + name; }
-
-bool have_xm_modules() {
-    std::vector<uint8_t> bytes;
-    return platform::readFileBytes(xm_module("README.md").c_str(), bytes);
-}
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
     std::vector<uint8_t> bytes;
@@ -55,14 +50,14 @@ const char* const Modules[] = {
 };
 
 TEST(TrackplayerXm, RendersEveryTestModuleForOnePass) {
-    if (!have_xm_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
+    if (!have_xm_test_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
     TempDir dir;
     for (const std::string name : Modules) {
         SCOPED_TRACE(name);
         const std::string wav = dir.path + "/out.wav";
-        const ProcessResult result = render(xm_module(name), wav);
+        const ProcessResult result = render(xm_test_module(name), wav);
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        const std::string amigaWarning = "warning: " + xm_module(name) +
+        const std::string amigaWarning = "warning: " + xm_test_module(name) +
                                          ": the Amiga frequency table is not supported: the module plays with "
                                          "linear frequencies\n";
         EXPECT_EQ(result.err, name.find("amiga") != std::string::npos ? amigaWarning : "");
@@ -75,10 +70,10 @@ TEST(TrackplayerXm, RendersEveryTestModuleForOnePass) {
 }
 
 TEST(TrackplayerXm, TellsTheFormatsApartByContentNotByName) {
-    if (!have_xm_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
+    if (!have_xm_test_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
     TempDir dir;
     const std::string xmAsBin = dir.path + "/module.bin";
-    ASSERT_TRUE(write_bytes(xmAsBin, read_bytes(xm_module("libxm_effect_memory.xm"))));
+    ASSERT_TRUE(write_bytes(xmAsBin, read_bytes(xm_test_module("libxm_effect_memory.xm"))));
     ModuleWriter writer(1, 6, 125);
     writer.addPattern(8);
     writer.setCell(0, 0, 0, PatternCell{49, 1, 0, 0, 0});
@@ -99,23 +94,15 @@ TEST(TrackplayerXm, TellsTheFormatsApartByContentNotByName) {
         const ProcessResult result = render(path, dir.path + "/" + std::to_string(path.size()) + ".wav");
         EXPECT_EQ(result.exitCode, 0) << path << ": " << result.err;
     }
-    ASSERT_EQ(render(xm_module("libxm_effect_memory.xm"), dir.path + "/direct.wav").exitCode, 0);
+    ASSERT_EQ(render(xm_test_module("libxm_effect_memory.xm"), dir.path + "/direct.wav").exitCode, 0);
     EXPECT_EQ(read_bytes(dir.path + "/direct.wav"), read_bytes(dir.path + "/" + std::to_string(xmAsBin.size()) + ".wav"));
-}
-
-void put16(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    bytes[offset] = uint8_t(value);
-    bytes[offset + 1] = uint8_t(value >> 8);
-}
-void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = uint8_t(value >> (8 * i));
 }
 
 // drozerix_bit_loader.xm, 16110 bytes: header to 336, 23 patterns to 10561,
 // then 4 instruments of 263 + 40 header bytes, each followed by its sample data.
 TEST(TrackplayerXm, RefusesDamagedFilesWithExitCode2) {
-    if (!have_xm_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
-    const std::vector<uint8_t> original = read_bytes(xm_module("drozerix_bit_loader.xm"));
+    if (!have_xm_test_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
+    const std::vector<uint8_t> original = read_bytes(xm_test_module("drozerix_bit_loader.xm"));
     ASSERT_EQ(original.size(), 16110u);
     const size_t firstInstrument = 16110 - 4 * (263 + 40) - (200 + 1269 + 2668 + 200);
     struct Case {
@@ -169,7 +156,7 @@ TEST(TrackplayerXm, RefusesDamagedFilesWithExitCode2) {
 // level, pitch, timing or the side a sound is heard on fails. Chip-music
 // samples (short square waves) are hard for the ADPCM and GSM coders.
 TEST(Xm2compact, ConvertedModulesPlayLikeTheXmToWithinTheCodecsNoise) {
-    if (!have_xm_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
+    if (!have_xm_test_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
     struct Codec {
         const char* name;
         double minimumSnr;  // dB, over the whole stereo render
@@ -185,14 +172,14 @@ TEST(Xm2compact, ConvertedModulesPlayLikeTheXmToWithinTheCodecsNoise) {
     TempDir dir;
     for (const Module& module : modules) {
         const std::string reference = dir.path + "/reference.wav";
-        ASSERT_EQ(render(xm_module(module.name), reference).exitCode, 0);
+        ASSERT_EQ(render(xm_test_module(module.name), reference).exitCode, 0);
         const std::vector<int16_t> direct = readWavSamples(reference);
         for (const Codec& codec : codecs) {
             if (!module.everyCodec && std::string(codec.name) != "alaw") continue;
             SCOPED_TRACE(std::string(module.name) + " " + codec.name);
             const std::string image = dir.path + "/converted.bin";
             const ProcessResult converted =
-                runProcess(XM2COMPACT, {xm_module(module.name), image, "--codec", codec.name});
+                runProcess(XM2COMPACT, {xm_test_module(module.name), image, "--codec", codec.name});
             ASSERT_EQ(converted.exitCode, 0) << converted.err;
             EXPECT_NE(converted.out.find(std::string(": ") + codec.name + ", "), std::string::npos) << converted.out;
             EXPECT_NE(converted.out.find(" dB\n"), std::string::npos) << converted.out;
@@ -215,9 +202,9 @@ TEST(Xm2compact, ConvertedModulesPlayLikeTheXmToWithinTheCodecsNoise) {
 }
 
 TEST(Xm2compact, RefusesBadArgumentsAndFiles) {
-    if (!have_xm_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
+    if (!have_xm_test_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
     TempDir dir;
-    const std::string xm = xm_module("libxm_effect_memory.xm");
+    const std::string xm = xm_test_module("libxm_effect_memory.xm");
     const std::string notXm = dir.path + "/image.bin";
     ASSERT_TRUE(write_bytes(notXm, {1, 1, 0, 0, 1, 0}));
     struct Case {
