@@ -20,9 +20,7 @@ void put32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
-// One cell in the shorter of its two forms: a flag byte with the non-zero
-// fields, or the note followed by all four other fields.
-void packCell(std::vector<uint8_t>& out, const PatternCell& cell) {
+void pack_cell(std::vector<uint8_t>& out, const PatternCell& cell) {
     const uint8_t fields[5] = {cell.note, cell.instrument, cell.volumeColumn, cell.effect, cell.parameter};
     uint8_t flags = 0x80;
     int present = 0;
@@ -42,6 +40,17 @@ void packCell(std::vector<uint8_t>& out, const PatternCell& cell) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> pack_pattern(const std::vector<PatternCell>& cells) {
+    std::vector<uint8_t> packed;
+    bool empty = true;
+    for (const PatternCell& cell : cells) {
+        pack_cell(packed, cell);
+        empty = empty && std::memcmp(&cell, "\0\0\0\0\0", sizeof cell) == 0;
+    }
+    if (empty) packed.clear();
+    return packed;
+}
 
 std::vector<uint8_t> encode_sample(uint32_t codec, const std::vector<int16_t>& pcm) {
     std::vector<uint8_t> out;
@@ -106,13 +115,7 @@ bool ModuleWriter::build(std::vector<uint8_t>& image, ModuleLayout* layout) cons
 
     for (const PatternData& pattern : patterns_) {
         where.patterns.push_back(image.size());
-        std::vector<uint8_t> packed;
-        bool empty = true;
-        for (const PatternCell& cell : pattern.cells) {
-            packCell(packed, cell);
-            empty = empty && std::memcmp(&cell, "\0\0\0\0\0", sizeof cell) == 0;
-        }
-        if (empty) packed.clear();
+        const std::vector<uint8_t> packed = pack_pattern(pattern.cells);
         put32(image, PatternHeaderLength);
         put8(image, uint32_t(pattern.rows - 1));
         put16(image, uint32_t(packed.size()));

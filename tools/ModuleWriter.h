@@ -15,6 +15,12 @@
 // silence. Empty on failure.
 std::vector<uint8_t> encode_sample(uint32_t codec, const std::vector<int16_t>& pcm);
 
+// The packed data of a pattern's cells as module images and XM files pack
+// them: per cell a flag byte followed by the non-zero fields, or, when all five
+// are set, the note and the four other fields. Empty when every cell is empty
+// (a packed size of 0).
+std::vector<uint8_t> pack_pattern(const std::vector<PatternCell>& cells);
+
 struct SampleSpec {
     std::vector<int16_t> pcm;        // 8000 Hz mono; its size sets the decoded size
     uint32_t codec = CodecALaw;

@@ -102,6 +102,10 @@ struct ModuleHeader {
 };
 static_assert(sizeof(ModuleHeader) == 263);
 
+// How a panning value (0..255) is heard. Module images read 255 as fully
+// left; standard XM files read it as fully right, as their authors heard them.
+enum PanningReading : uint8_t { PanningHighIsLeft = 0, PanningHighIsRight = 1 };
+
 struct TrackerModule;
 using TickHandler = void (*)(TrackerModule* module);
 
@@ -130,6 +134,9 @@ struct TrackerModule {
 
     // Called by render_block at every tick boundary; the loader sets it to on_tick.
     TickHandler tickHandler;
+
+    // PanningReading; zero-filled modules read panning as module images do.
+    uint8_t panningReading;
 };
 
 // Committed, zero-filled memory; null on failure. Released with free_zeroed.

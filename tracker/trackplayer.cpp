@@ -3,7 +3,8 @@
 // device: 0 after normal play, NoDeviceCloseResult when no device was found.
 //
 // Beyond that: --wav FILE renders offline, --module FILE plays or renders a
-// module image from a file.
+// module from a file: a module image or a standard XM file, told apart by
+// their content.
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include "Playback.h"
 #include "Sequencer.h"
 #include "WavFile.h"
+#include "XmReader.h"
 
 extern const unsigned char trackplayer_module[];
 extern const unsigned trackplayer_module_size;
@@ -30,7 +32,7 @@ extern const unsigned trackplayer_module_size;
 namespace {
 
 constexpr int OutputRate = 44100;
-constexpr int StartingGlobalVolume = 192;
+constexpr int StartingGlobalVolume = 192;  // XM files: XmStartingGlobalVolume
 // Offline renders that follow the order list stop here whatever the module does.
 constexpr uint64_t MaxPassRenderFrames = uint64_t(30) * 60 * OutputRate;
 constexpr double MaxRenderSeconds = 24 * 60 * 60;
@@ -62,7 +64,8 @@ void printUsage(std::FILE* to) {
                  "                 one pass through the order list (at most 30 minutes)\n"
                  "  --loops N      with --wav: render N passes through the order list\n"
                  "  --seconds S    with --wav: render exactly S seconds\n"
-                 "  --module FILE  use the module image in FILE instead of the embedded module\n"
+                 "  --module FILE  play the module in FILE instead of the embedded one: a module\n"
+                 "                 image or a standard XM file (version 0x0104)\n"
                  "  --help         show this help and exit\n");
 }
 
@@ -75,6 +78,7 @@ int usageError(const std::string& message) {
 struct Options {
     const char* wavPath = nullptr;
     const char* modulePath = nullptr;
+    int globalVolume = StartingGlobalVolume;  // set by the kind of module loaded
     int loops = 0;        // 0: not given
     double seconds = 0;   // 0: not given
 };
@@ -83,7 +87,7 @@ struct Options {
 // order list, or `seconds` when given.
 int renderToWav(TrackerModule* module, const Options& options) {
     configure_output(OutputRate);
-    start_sequencer(module, StartingGlobalVolume);
+    start_sequencer(module, options.globalVolume);
     const bool fixedLength = options.seconds > 0;
     const uint64_t limit = fixedLength ? uint64_t(std::llround(options.seconds * OutputRate)) : MaxPassRenderFrames;
     PassCounter passes{options.loops > 0 ? options.loops : 1};
@@ -190,7 +194,11 @@ int main(int argc, char** argv) {
 
     if (!options.wavPath) open_output(OutputRate);
     ModuleError error;
-    TrackerModule* module = load_module(image, imageSize, &error);
+    std::vector<std::string> warnings;
+    const bool xm = is_xm_file(image, imageSize);
+    TrackerModule* module = xm ? load_xm_module(image, imageSize, &error, &warnings) : load_module(image, imageSize, &error);
+    if (xm) options.globalVolume = XmStartingGlobalVolume;
+    for (const std::string& warning : warnings) std::fprintf(stderr, "warning: %s: %s\n", moduleName, warning.c_str());
     if (!module) {
         std::fprintf(stderr, "error: %s: %s at byte %zu\n", moduleName, error.what.c_str(), error.offset);
         if (!options.wavPath) close_output();
@@ -202,7 +210,7 @@ int main(int argc, char** argv) {
         return result;
     }
 
-    start_playback(module, StartingGlobalVolume);
+    start_playback(module, options.globalVolume);
     if (!output_device().isOpen())
         std::fprintf(stderr, "\ntrackplayer: no audio device found; --wav FILE renders the module to a file\n");
     platform::EscapeKey escape;
