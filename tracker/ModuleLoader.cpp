@@ -228,6 +228,7 @@ bool read_sample_data(const ImageReader& reader, Sample& sample, uint32_t blockS
     decode_sample(request);
     if (!request.data) return reader.fail("out of memory for " + name, offset);
     sample.data = request.data;
+    sample.codec = uint8_t(request.codec);
     sample.length = request.decodedFrames;
     sample.loopLength = loopEnd - sample.loopStart;
     if (!loopKept) {
@@ -298,7 +299,7 @@ bool read_instruments(const ImageReader& reader, TrackerModule* module, size_t& 
             if (blockSizes[s] == 0) {
                 // No data: silent, and no loop fields that could point into data.
                 sample = Sample{nullptr, 0, 0, 0, sample.volume, sample.finetune, 0, sample.panning,
-                                sample.relativeNote};
+                                sample.relativeNote, 0};
                 continue;
             }
             if (!read_sample_data(reader, sample, blockSizes[s], loopEnds[s], sample.loopType, offset, h,
