@@ -189,6 +189,10 @@ bool SoundFileWriter::finish() {
         if (got < 0) fail("resampling for Opus failed");
         else writeToFile(rest.data(), got);
     }
+    if (frames_ == 0 && format_ == SoundFormat::Opus) fail("an Opus file needs at least one frame");
+    // libsndfile writes a FLAC header with the first frames; without any it
+    // has to be asked to.
+    if (frames_ == 0 && format_ == SoundFormat::Flac) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     if (!error_.empty()) {
         abandon();
         return false;

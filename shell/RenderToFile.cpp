@@ -102,6 +102,11 @@ int renderToFile(const RenderJob& job, const RenderSource& source) {
         return 1;
     }
     progress.update(written, true);
+    if (written == 0 && job.startFrame > 0) {
+        writer.abandon();
+        std::fprintf(stderr, "error: %s: nothing to write: the %s ends before the start\n", name.c_str(), job.music);
+        return 1;
+    }
     if (!writer.finish()) {
         std::fprintf(stderr, "error: %s: %s\n", name.c_str(), writer.error().c_str());
         return 1;

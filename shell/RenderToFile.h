@@ -22,7 +22,7 @@ struct RenderSource {
 };
 
 struct RenderJob {
-    const char* program;  // for messages
+    const char* music;    // "song", "module": for messages
     std::string path;     // "-" for standard output
     platform::SoundFormat format = platform::SoundFormat::Wav;
     uint64_t startFrame = 0;            // frames of the music before the first one written
@@ -32,8 +32,9 @@ struct RenderJob {
 };
 
 // Renders and writes the job. Returns the exit code: 0, or 1 when the file
-// could not be written or a termination signal stopped the render (a message
-// on standard error; no file is left behind).
+// could not be written, a termination signal stopped the render, or the
+// music ends before the start (a message on standard error; no file is left
+// behind).
 int renderToFile(const RenderJob& job, const RenderSource& source);
 
 // Renders and drops `units` units (the music before a start time). False

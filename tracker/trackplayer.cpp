@@ -99,7 +99,7 @@ int render_module(TrackerModule* module, const PlayerOptions& options, std::opti
     configure_output(OutputRate);
     const int passes = loops.value_or(options.seconds ? 0 : 1);
     RenderJob job;
-    job.program = "trackplayer";
+    job.music = "module";
     job.path = options.renderPath;
     job.format = options.format;
     job.startFrame = options.startFrame();

@@ -39,11 +39,11 @@ const RenderSource songSource{ChunkFrames, [](int16_t* out) { return renderChunk
 uint64_t songFrames(const Sequence& sequence) { return uint64_t(sequence.endTick) * uint32_t(samplesPerTick); }
 
 // Renders the song (from its first tick, or from --start) to a file or pipe.
-int renderSong(const SynthProgram& program, Player& player, const PlayerOptions& options) {
+int renderSong(Player& player, const PlayerOptions& options) {
     player.songEnd = noteSongEnd;
     player.initOffline(0);
     RenderJob job;
-    job.program = program.name;
+    job.music = "song";
     job.path = options.renderPath;
     job.format = options.format;
     job.startFrame = options.startFrame();
@@ -154,6 +154,6 @@ int runSynthProgram(const SynthProgram& program, int argc, char** argv) {
     createMachines(*song, *program.machines);
     player->bind(song, sequence);
 
-    if (options.rendering()) return renderSong(program, *player, options);
+    if (options.rendering()) return renderSong(*player, options);
     return playSong(program, *player, options);
 }
