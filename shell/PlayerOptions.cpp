@@ -16,6 +16,16 @@ std::optional<uint64_t> PlayerOptions::frameLimit() const {
     return secondsToFrames(*seconds);
 }
 
+RenderJob renderJobFor(const PlayerOptions& options, const char* music, uint64_t defaultLimit) {
+    RenderJob job;
+    job.music = music;
+    job.path = options.renderPath;
+    job.format = options.format;
+    job.startFrame = options.startFrame();
+    job.frameLimit = options.frameLimit().value_or(defaultLimit);
+    return job;
+}
+
 void addPlayerOptions(CommandLine& commandLine, PlayerOptions& options, const PlayerWords& words) {
     const std::string music = words.music;
     commandLine.text("--out", "FILE",

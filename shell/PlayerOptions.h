@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "RenderToFile.h"
 #include "SoundFile.h"
 
 constexpr int OutputRate = 44100;
@@ -43,6 +44,11 @@ struct PlayerWords {
 
 // Declares the shared options.
 void addPlayerOptions(CommandLine& commandLine, PlayerOptions& options, const PlayerWords& words);
+
+// The render the options ask for, of the player's `music` ("song",
+// "module"): where, in which format, from which frame, and at most how many
+// frames (`defaultLimit` without --seconds).
+RenderJob renderJobFor(const PlayerOptions& options, const char* music, uint64_t defaultLimit = UINT64_MAX);
 
 // After parsing: checks how the options go together and picks the output
 // format. Returns -1 to go on, else the exit code (2, with a message).

@@ -7,6 +7,7 @@
 // starts late renders the units before its start without writing them. So a
 // render from any start time holds exactly the frames of a full render from
 // that time on.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,11 @@ struct RenderJob {
     uint64_t frameLimit = UINT64_MAX;   // the most frames written
     uint64_t expectedFrames = 0;        // frames the render will write, for the progress; 0 = unknown
     int rate = 44100;
+
+    // Sets expectedFrames for music `musicFrames` long from its beginning.
+    void expectMusicOf(uint64_t musicFrames) {
+        expectedFrames = musicFrames > startFrame ? std::min(musicFrames - startFrame, frameLimit) : 0;
+    }
 };
 
 // Renders and writes the job. Returns the exit code: 0, or 1 when the file

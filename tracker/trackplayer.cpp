@@ -98,18 +98,11 @@ std::string status_text(const TrackerModule* module) {
 int render_module(TrackerModule* module, const PlayerOptions& options, std::optional<int> loops) {
     configure_output(OutputRate);
     const int passes = loops.value_or(options.seconds ? 0 : 1);
-    RenderJob job;
-    job.music = "module";
-    job.path = options.renderPath;
-    job.format = options.format;
-    job.startFrame = options.startFrame();
-    job.frameLimit = options.frameLimit().value_or(MaxPassRenderFrames);
-    if (passes > 0) {
-        const uint64_t total = measure_passes(module, StartingGlobalVolume, passes, job.startFrame + job.frameLimit);
-        job.expectedFrames = total > job.startFrame ? std::min(total - job.startFrame, job.frameLimit) : 0;
-    } else {
+    RenderJob job = renderJobFor(options, "module", MaxPassRenderFrames);
+    if (passes > 0)
+        job.expectMusicOf(measure_passes(module, StartingGlobalVolume, passes, job.startFrame + job.frameLimit));
+    else
         job.expectedFrames = job.frameLimit;
-    }
 
     // Blocks of the device ring's length, so the file holds exactly what the
     // device would have played.

@@ -42,14 +42,8 @@ uint64_t songFrames(const Sequence& sequence) { return uint64_t(sequence.endTick
 int renderSong(Player& player, const PlayerOptions& options) {
     player.songEnd = noteSongEnd;
     player.initOffline(0);
-    RenderJob job;
-    job.music = "song";
-    job.path = options.renderPath;
-    job.format = options.format;
-    job.startFrame = options.startFrame();
-    job.frameLimit = options.frameLimit().value_or(UINT64_MAX);
-    const uint64_t total = songFrames(*player.sequence);
-    job.expectedFrames = total > job.startFrame ? std::min(total - job.startFrame, job.frameLimit) : 0;
+    RenderJob job = renderJobFor(options, "song");
+    job.expectMusicOf(songFrames(*player.sequence));
     return renderToFile(job, songSource);
 }
 

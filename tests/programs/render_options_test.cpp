@@ -311,4 +311,20 @@ TEST(StatusLine, ShowsTheSongTimeAndTickAndLeavesTheTerminalAsItWas) {
     EXPECT_EQ(readFileBytes(temp.path + "/after"), readFileBytes(temp.path + "/before"));
 }
 
+// On a terminal a render shows its progress on standard error, ending at all
+// of the song (elsewhere it stays silent: see the empty standard errors above).
+TEST(Progress, ShowsOnATerminal) {
+    if (TerminalSession::tmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+    const TempDir temp;
+    writeSong(temp.path, "burst.song", burstSong());
+    TerminalSession terminal("cd '" + temp.path + "' && '" + programPath("synthplayer_one") +
+                             "' --song burst.song --out burst.flac; echo finished; sleep 60");
+    std::string screen;
+    ASSERT_TRUE(terminal.waitForScreen([](const std::string& s) { return s.find("finished") != std::string::npos; },
+                                       30, screen))
+        << screen;
+    EXPECT_TRUE(std::regex_search(screen, std::regex(R"((^|\n)100%  0:02\.9 / 0:02\.9  [0-9.]+x real time\nfinished\n)")))
+        << screen;
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 // Measuring passes by running the sequencer alone, against mixing them.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "Effects.h"
@@ -23,12 +22,7 @@ std::vector<uint8_t> flowModule() {
     const int first = writer.addPattern(16);
     const int second = writer.addPattern(8);
     InstrumentSpec instrument;
-    SampleSpec tone;
-    tone.pcm.resize(600);
-    for (size_t i = 0; i < tone.pcm.size(); ++i) tone.pcm[i] = int16_t(8000 * std::sin(double(i) * 0.3));
-    tone.type = 1;
-    tone.loopEnd = 600;
-    instrument.samples = {tone};
+    instrument.samples = {loopedSine(600, 0.3, 8000)};
     writer.addInstrument(instrument);
     writer.setCell(first, 0, 0, PatternCell{49, 1, 0, 0, 0});
     writer.setCell(first, 4, 1, PatternCell{61, 1, 0, EffectSpeedTempo, 150});

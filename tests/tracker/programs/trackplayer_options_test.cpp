@@ -24,12 +24,7 @@ std::string writeModule(const std::string& dir, const std::string& name) {
     const int first = writer.addPattern(16);
     const int second = writer.addPattern(8);
     InstrumentSpec tone;
-    SampleSpec looped;
-    looped.pcm.resize(800);
-    for (size_t i = 0; i < looped.pcm.size(); ++i) looped.pcm[i] = int16_t(9000 * std::sin(double(i) * 0.2));
-    looped.type = 1;
-    looped.loopEnd = 800;
-    tone.samples = {looped};
+    tone.samples = {loopedSine(800, 0.2, 9000)};
     writer.addInstrument(tone);
     InstrumentSpec pair;
     SampleSpec pingPong;

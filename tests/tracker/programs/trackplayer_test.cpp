@@ -70,13 +70,7 @@ std::vector<uint8_t> timingModule(int tempoInPatternOne) {
     const int first = writer.addPattern(16);
     const int second = writer.addPattern(8);
     InstrumentSpec instrument;
-    SampleSpec tone;
-    tone.pcm.resize(800);
-    for (size_t i = 0; i < tone.pcm.size(); ++i) tone.pcm[i] = int16_t(8000 * std::sin(double(i) * 0.2));
-    tone.type = 1;
-    tone.loopStart = 0;
-    tone.loopEnd = 800;
-    instrument.samples = {tone};
+    instrument.samples = {loopedSine(800, 0.2, 8000)};
     writer.addInstrument(instrument);
     writer.setCell(first, 0, 0, PatternCell{49, 1, 0, 0, 0});
     writer.setCell(second, 0, 1, PatternCell{56, 1, 0, tempoInPatternOne ? uint8_t(15) : uint8_t(0),
