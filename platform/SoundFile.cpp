@@ -22,8 +22,10 @@ namespace {
 constexpr int OpusRate = 48000;
 // A WAV file counts its data bytes in 32 bits.
 constexpr uint64_t MaxWavFrames = (0xFFFFFFFFull - 36) / 4;
-// Frames resampled per call, to bound the scratch buffer.
+// Frames resampled per call, to bound the scratch buffer, and room for what
+// the resampler holds back until the end.
 constexpr int ResampleBlockFrames = 4096;
+constexpr int ResampleTailFrames = 64;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
@@ -166,14 +168,14 @@ bool SoundFileWriter::write(const int16_t* frames, int frameCount) {
     errno = 0;
     if (!resampler_) return writeToFile(frames, frameCount);
 
-    std::vector<int16_t> resampled(size_t(2) * size_t(swr_get_out_samples(resampler_, ResampleBlockFrames)));
+    resampled_.resize(size_t(2) * size_t(swr_get_out_samples(resampler_, ResampleBlockFrames)));
     for (int done = 0; done < frameCount;) {
         const int n = frameCount - done < ResampleBlockFrames ? frameCount - done : ResampleBlockFrames;
         const uint8_t* in = reinterpret_cast<const uint8_t*>(frames + 2 * done);
-        uint8_t* out = reinterpret_cast<uint8_t*>(resampled.data());
-        const int got = swr_convert(resampler_, &out, int(resampled.size() / 2), &in, n);
+        uint8_t* out = reinterpret_cast<uint8_t*>(resampled_.data());
+        const int got = swr_convert(resampler_, &out, int(resampled_.size() / 2), &in, n);
         if (got < 0) return fail("resampling for Opus failed");
-        if (!writeToFile(resampled.data(), got)) return false;
+        if (!writeToFile(resampled_.data(), got)) return false;
         done += n;
     }
     return true;
@@ -183,11 +185,11 @@ bool SoundFileWriter::finish() {
     if (!file_) return fail("write failed");
     if (resampler_ && error_.empty()) {
         // What the resampler still holds.
-        std::vector<int16_t> rest(size_t(2) * size_t(swr_get_out_samples(resampler_, 0) + 64));
-        uint8_t* out = reinterpret_cast<uint8_t*>(rest.data());
-        const int got = swr_convert(resampler_, &out, int(rest.size() / 2), nullptr, 0);
+        resampled_.resize(size_t(2) * size_t(swr_get_out_samples(resampler_, 0) + ResampleTailFrames));
+        uint8_t* out = reinterpret_cast<uint8_t*>(resampled_.data());
+        const int got = swr_convert(resampler_, &out, int(resampled_.size() / 2), nullptr, 0);
         if (got < 0) fail("resampling for Opus failed");
-        else writeToFile(rest.data(), got);
+        else writeToFile(resampled_.data(), got);
     }
     if (frames_ == 0 && format_ == SoundFormat::Opus) fail("an Opus file needs at least one frame");
     // libsndfile writes a FLAC header with the first frames; without any it
@@ -197,15 +199,11 @@ bool SoundFileWriter::finish() {
         abandon();
         return false;
     }
-    if (toStandardOutput_) {
-        const int result = sf_close(file_);
-        file_ = nullptr;
-        return result == 0 || fail(std::string("write failed: ") + sf_error_number(result));
-    }
     const int result = sf_close(file_);
     file_ = nullptr;
     if (result != 0) fail(std::string("write failed: ") + sf_error_number(result));
-    else if (fsync(descriptor_) != 0) fail(std::string("write failed: ") + std::strerror(errno));
+    if (toStandardOutput_) return error_.empty();
+    if (error_.empty() && fsync(descriptor_) != 0) fail(std::string("write failed: ") + std::strerror(errno));
     if (::close(descriptor_) != 0) fail(std::string("write failed: ") + std::strerror(errno));
     descriptor_ = -1;
     if (error_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sf_private_tag;  // libsndfile's SNDFILE
 struct SwrContext;      // libswresample's context
@@ -64,6 +65,7 @@ private:
     std::string temporary_;
     uint64_t frames_ = 0;
     std::string error_;
+    std::vector<int16_t> resampled_;  // scratch for Opus's rate
 };
 
 }  // namespace platform

@@ -7,7 +7,11 @@
 
 #include "LoopingOutput.h"
 
+namespace {
+
 uint64_t secondsToFrames(double seconds) { return uint64_t(std::llround(seconds * OutputRate)); }
+
+}  // namespace
 
 uint64_t PlayerOptions::startFrame() const { return start ? secondsToFrames(*start) : 0; }
 
@@ -30,8 +34,8 @@ void addPlayerOptions(CommandLine& commandLine, PlayerOptions& options, const Pl
     const std::string music = words.music;
     commandLine.text("--out", "FILE",
                      "render to FILE instead of playing, in the format its name ends\n"
-                     "in: .wav (16-bit), .flac, .ogg (Vorbis) or .opus; FILE - writes\n"
-                     "a WAV stream to standard output",
+                     "in: .wav (16-bit), .flac, .ogg (Vorbis) or .opus; a FILE of -\n"
+                     "writes a WAV stream to standard output",
                      options.outPath);
     commandLine.text("--wav", "FILE", "render to FILE as 44100 Hz 16-bit stereo WAV, whatever its name",
                      options.wavPath);
@@ -42,7 +46,7 @@ void addPlayerOptions(CommandLine& commandLine, PlayerOptions& options, const Pl
                        "rendered silently)",
                        options.start, 0, MaxOptionSeconds);
     commandLine.flag("--info", "print what the " + music + " holds and exit", options.info);
-    commandLine.flag("--status", std::string("show a status line while playing: ") + words.status,
+    commandLine.flag("--status", std::string("show a status line while playing:\n") + words.status,
                      options.status);
     commandLine.text("--device", "NAME", "play on the output device NAME (see --list-devices)", options.device);
     commandLine.flag("--list-devices", "list the output devices and exit", options.listDevices);

@@ -57,6 +57,3 @@ int checkPlayerOptions(const CommandLine& commandLine, PlayerOptions& options);
 // --list-devices: the output devices, one name a line. Returns the exit code:
 // 0, or 1 when there is none.
 int listOutputDevices(const char* program);
-
-// A seconds value as frames at the output rate, rounded to nearest.
-uint64_t secondsToFrames(double seconds);

@@ -111,7 +111,7 @@ int runSynthProgram(const SynthProgram& program, int argc, char** argv) {
     CommandLine commandLine(program.name, "[options]",
                             "Plays its song on the default sound device until ESC or the song's end.");
     commandLine.text("--song", "FILE", "use the song blob in FILE instead of the embedded song", songPath);
-    addPlayerOptions(commandLine, options, {"song", "song time / length and the tick"});
+    addPlayerOptions(commandLine, options, {"song", "the song time and length, and the tick"});
     if (const int code = commandLine.parse(argc, argv); code >= 0) return code;
     if (const int code = checkPlayerOptions(commandLine, options); code >= 0) return code;
     if (options.listDevices) return listOutputDevices(program.name);
