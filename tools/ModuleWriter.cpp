@@ -1,5 +1,6 @@
 #include "ModuleWriter.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "ModuleLoader.h"
@@ -50,6 +51,15 @@ std::vector<uint8_t> pack_pattern(const std::vector<PatternCell>& cells) {
     }
     if (empty) packed.clear();
     return packed;
+}
+
+SampleSpec loopedSine(uint32_t frames, double radiansPerFrame, double amplitude) {
+    SampleSpec sample;
+    sample.pcm.resize(frames);
+    for (uint32_t i = 0; i < frames; ++i) sample.pcm[i] = int16_t(amplitude * std::sin(i * radiansPerFrame));
+    sample.type = 1;
+    sample.loopEnd = frames;
+    return sample;
 }
 
 std::vector<uint8_t> encode_sample(uint32_t codec, const std::vector<int16_t>& pcm) {

@@ -42,6 +42,10 @@ struct SampleSpec {
     uint32_t decodedBytes = 0;
 };
 
+// A sine tone of `frames` frames, `radiansPerFrame` apart, looped forward over
+// all of them: a sample for fixtures.
+SampleSpec loopedSine(uint32_t frames, double radiansPerFrame, double amplitude);
+
 struct InstrumentSpec {
     InstrumentBlock block{};         // note map, envelopes, auto-vibrato, fade-out as stored
     std::vector<SampleSpec> samples;

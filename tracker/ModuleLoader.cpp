@@ -157,6 +157,7 @@ bool read_sample_data(const ByteReader& reader, Sample& sample, uint32_t blockSi
     decode_sample(request);
     if (!request.data) return reader.fail("out of memory for " + name, offset);
     finish_sample(sample, request.data, request.decodedFrames, loopEnd, type);
+    sample.codec = uint8_t(request.codec);
     return true;
 }
 
@@ -213,7 +214,7 @@ bool read_instruments(const ByteReader& reader, TrackerModule* module, size_t& o
             if (blockSizes[s] == 0) {
                 // No data: silent, and no loop fields that could point into data.
                 sample = Sample{nullptr, 0, 0, 0, sample.volume, sample.finetune, 0, sample.panning,
-                                sample.relativeNote};
+                                sample.relativeNote, 0};
                 continue;
             }
             if (!read_sample_data(reader, sample, blockSizes[s], loopEnds[s], sample.loopType, offset, h,

@@ -38,6 +38,7 @@ struct Sample {
     uint8_t loopType;       // LoopNone, LoopForward, LoopPingPong; 0 for the empty sample
     uint8_t panning;        // 0..255
     int8_t relativeNote;
+    uint8_t codec;          // codec index the data was stored with (CodecIndex)
 };
 
 enum SampleLoopType : uint8_t { LoopNone = 1, LoopForward = 2, LoopPingPong = 4 };

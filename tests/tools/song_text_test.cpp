@@ -12,6 +12,7 @@
 #include "AllMachines.h"
 #include "MachineParameters.h"
 #include "MachineTypeInfo.h"
+#include "OptionCheck.h"
 #include "Process.h"
 #include "SongLoader.h"
 #include "SongText.h"
@@ -401,6 +402,19 @@ TEST(SongTools, ProgramsReportBadInputAndWriteGoodOutput) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("song ends early"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(byte "), std::string::npos) << r.err;
+}
+
+TEST(SongTools, HelpListsEveryOptionAndArgumentsAreChecked) {
+    expectHelpListsEveryOption("songc", {{"--parameters", ""}});
+    expectHelpListsEveryOption("songdump", {});
+    for (const auto& [program, args] : {std::pair<std::string, std::vector<std::string>>{"songc", {"a.song"}},
+                                        {"songc", {"a", "b", "c"}},
+                                        {"songdump", {}},
+                                        {"songdump", {"--frobnicate"}}}) {
+        const ProcessResult r = runProcess(programPath(program), args);
+        EXPECT_EQ(r.exitCode, 2) << program;
+        EXPECT_NE(r.err.find("Usage: " + program + " "), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
