@@ -543,7 +543,10 @@ void Compiler::patternLine(const Line& line) {
         return;
     }
     size_t i = 0;
-    if (line[0].text[0] == '@') {
+    const std::string& first = line[0].text;
+    if (first[0] != '@' && first[0] != '|' && parseNoteField(first) < 0)
+        fail(line[0], quoted(first) + " is not a note, a row number @ROW, `packed`, nor a statement");
+    if (first[0] == '@') {
         const Token number{line[0].text.substr(1), line[0].line, line[0].column + 1};
         const int row = int(integer(number, 0, entry.spec.rows - 1, "the row number"));
         if (row < entry.nextRow)

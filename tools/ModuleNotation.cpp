@@ -147,6 +147,10 @@ const char* vibratoTypeName(uint8_t type) { return type < 4 ? VibratoNames[type]
 
 std::string formatNumber(double value) {
     char text[32];
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return text;
+    }
     for (int precision = 1; precision <= 17; ++precision) {
         std::snprintf(text, sizeof text, "%.*g", precision, value);
         if (std::strtod(text, nullptr) == value) break;
