@@ -104,8 +104,11 @@ struct PatternEntry {
 
 class Compiler {
 public:
-    Compiler(std::string_view text, const SampleFileReader& readFile) : lines_(tokenize(text)), readFile_(readFile) {}
+    Compiler(std::string_view text, const SampleFileReader& readFile) : lines_(tokenize(text)), readFile_(readFile) {
+        contents_.order.clear();
+    }
     ModuleContents run(std::vector<std::string>& summary);
+    int channels() const { return contents_.channels; }
 
 private:
     enum class Section { None, Instrument, Sample, Pattern };
@@ -133,19 +136,12 @@ private:
     std::map<int, PatternEntry> patterns_;
     int currentPattern_ = 0;
 
+    ModuleContents contents_;  // header and exact forms; patterns and instruments are added at the end
     std::optional<Token> channelsLine_;
-    int channels_ = 0;
-    int speed_ = 6;
-    int tempo_ = 125;
-    std::vector<uint8_t> order_;
     std::vector<Token> orderWords_;
     std::optional<Token> restartWord_;
-    int restart_ = 0;
     std::optional<Token> instrumentCountWord_;
     int instrumentCount_ = -1;
-    uint32_t headerLength_ = MaxHeaderLength;
-    std::vector<uint8_t> orderTail_;
-    std::vector<uint8_t> trailing_;
     std::map<std::string, int> seen_;  // statements that may appear once, by line
 };
 
@@ -163,34 +159,34 @@ void Compiler::statement(const Line& line) {
     };
     if (what != "instrument" && what != "sample" && what != "pattern") section_ = Section::None;
     if (what == "channels") {
-        channels_ = single(1, MaxChannels, "COUNT");
+        contents_.channels = single(1, MaxChannels, "COUNT");
         channelsLine_ = word;
         if (!patterns_.empty()) fail(word, "`channels` must come before the first pattern");
     } else if (what == "speed") {
-        speed_ = single(0, 255, "TICKS");
+        contents_.speed = single(0, 255, "TICKS");
     } else if (what == "tempo") {
-        tempo_ = single(1, 255, "BPM");
+        contents_.tempo = single(1, 255, "BPM");
     } else if (what == "restart") {
-        restart_ = single(0, 254, "ORDER");
+        contents_.restart = single(0, 254, "ORDER");
         restartWord_ = line[1];
     } else if (what == "instruments") {
         instrumentCount_ = single(0, 255, "COUNT");
         instrumentCountWord_ = line[1];
     } else if (what == "headerlength") {
-        headerLength_ = uint32_t(single(11, MaxHeaderLength, "BYTES"));
+        contents_.headerLength = uint32_t(single(11, MaxHeaderLength, "BYTES"));
     } else if (what == "order") {
         if (line.size() < 2) fail(word, "expected order PATTERN ...");
         for (size_t i = 1; i < line.size(); ++i) {
-            if (order_.size() == 255) fail(line[i], "the order list holds at most 255 entries");
-            order_.push_back(uint8_t(integer(line[i], 0, 255, "a pattern number")));
+            if (orderWords_.size() == 255) fail(line[i], "the order list holds at most 255 entries");
+            contents_.order.push_back(uint8_t(integer(line[i], 0, 255, "a pattern number")));
             orderWords_.push_back(line[i]);
         }
     } else if (what == "ordertail") {
         once();
-        orderTail_ = byteList(line, 1);
+        contents_.orderTail = byteList(line, 1);
     } else if (what == "trailing") {
         once();
-        trailing_ = byteList(line, 1);
+        contents_.trailing = byteList(line, 1);
     } else if (what == "instrument") {
         if (line.size() < 2) fail(word, "expected instrument NUMBER [NAME], the number in two hex digits");
         const std::optional<int> number = parseHexByte(line[1].text);
@@ -228,7 +224,7 @@ void Compiler::statement(const Line& line) {
             if (name.text != "headerlength") fail(name, quoted(name.text) + " is not a pattern setting (headerlength)");
             entry.spec.headerLength = uint32_t(integer(value, 0, 0xFFFFFFFF, "the pattern header length"));
         }
-        entry.spec.cells.assign(size_t(entry.spec.rows) * size_t(channels_), PatternCell{});
+        entry.spec.cells.assign(size_t(entry.spec.rows) * size_t(channels()), PatternCell{});
         const auto [at, fresh] = patterns_.emplace(number, std::move(entry));
         if (!fresh) fail(line[1], "pattern " + line[1].text + " is already defined on line " +
                                       std::to_string(at->second.at.line));
@@ -564,12 +560,12 @@ void Compiler::patternLine(const Line& line) {
             ++i;
             continue;
         }
-        if (channel == channels_)
-            fail(line[i], "the row has more than " + std::to_string(channels_) + " cells");
+        if (channel == channels())
+            fail(line[i], "the row has more than " + std::to_string(channels()) + " cells");
         if (line.size() - i < 4) fail(line.back(), "a cell is four words: note, instrument, volume, effect");
         for (size_t w = i + 1; w < i + 4; ++w)
             if (line[w].text == "|") fail(line[w], "`|` inside a cell: a cell is four words");
-        cell(&line[i], entry.spec.cells[size_t(row) * size_t(channels_) + size_t(channel)]);
+        cell(&line[i], entry.spec.cells[size_t(row) * size_t(channels()) + size_t(channel)]);
         ++channel;
         i += 4;
     }
@@ -673,28 +669,18 @@ ModuleContents Compiler::run(std::vector<std::string>& summary) {
         }
     }
     const Token start{"", 1, 1};
+    ModuleContents& m = contents_;
     if (!channelsLine_) fail(start, "the module has no `channels` line");
-    if (order_.empty()) fail(start, "the module has no `order` line");
-    if (restart_ >= int(order_.size()))
-        fail(*restartWord_, "the restart position must be one of the " + std::to_string(order_.size()) +
-                                " order entries (0 ... " + std::to_string(order_.size() - 1) + ")");
-
-    ModuleContents contents;
-    contents.channels = channels_;
-    contents.speed = speed_;
-    contents.tempo = tempo_;
-    contents.order = order_;
-    contents.restart = restart_;
-    contents.headerLength = headerLength_;
-    contents.orderTail = orderTail_;
-    contents.trailing = trailing_;
-    if (order_.size() + orderTail_.size() > 256) fail(start, "`ordertail` makes the order table longer than 256 entries");
-    if (headerLength_ < 11 + order_.size() + orderTail_.size()) {
-        for (size_t i = headerLength_ - 11; i < order_.size(); ++i)
-            if (order_[i] != 0)
-                fail(orderWords_[i], "the header length " + std::to_string(headerLength_) +
-                                         " leaves out this order entry, which is not 0");
-    }
+    if (m.order.empty()) fail(start, "the module has no `order` line");
+    if (m.restart >= int(m.order.size()))
+        fail(*restartWord_, "the restart position must be one of the " + std::to_string(m.order.size()) +
+                                " order entries (0 ... " + std::to_string(m.order.size() - 1) + ")");
+    if (m.order.size() + m.orderTail.size() > 256)
+        fail(start, "`ordertail` makes the order table longer than 256 entries");
+    for (size_t i = m.headerLength - 11; i < m.order.size(); ++i)
+        if (m.order[i] != 0)
+            fail(orderWords_[i], "the header length " + std::to_string(m.headerLength) +
+                                     " leaves out this order entry, which is not 0");
 
     const int patternCount = patterns_.empty() ? 0 : patterns_.rbegin()->first + 1;
     for (int p = 0; p < patternCount; ++p) {
@@ -702,26 +688,20 @@ ModuleContents Compiler::run(std::vector<std::string>& summary) {
         if (found == patterns_.end())
             fail(patterns_.upper_bound(p)->second.at,
                  "pattern " + std::to_string(p) + " is missing: patterns are numbered from 0 without gaps");
-        PatternEntry& entry = found->second;
-        if (entry.spec.packed) {
-            std::vector<uint8_t> image;
-            std::string why;
+        const PatternSpec& pattern = found->second.spec;
+        if (pattern.packed) {
             // The packed bytes must say what the grid says.
-            ModuleWriter probe(channels_, 6, 125);
-            const int only = probe.addPattern(entry.spec.rows);
-            probe.contents().patterns[size_t(only)].packed = entry.spec.packed;
-            probe.build(image);
-            ModuleWriter back(ModuleContents{});
-            if (!ModuleWriter::parse(image.data(), image.size(), back, why) ||
-                std::memcmp(back.contents().patterns[0].cells.data(), entry.spec.cells.data(),
-                            entry.spec.cells.size() * sizeof(PatternCell)) != 0)
-                fail(entry.at, "the pattern's packed bytes do not hold the cells of its grid");
+            std::vector<PatternCell> cells(pattern.cells.size());
+            const size_t used = unpack_cells(pattern.packed->data(), pattern.packed->size(), cells.data(), cells.size());
+            if (used != pattern.packed->size() ||
+                std::memcmp(cells.data(), pattern.cells.data(), cells.size() * sizeof(PatternCell)) != 0)
+                fail(found->second.at, "the pattern's packed bytes do not hold the cells of its grid");
         }
-        contents.patterns.push_back(entry.spec);
+        m.patterns.push_back(pattern);
     }
-    for (size_t i = 0; i < order_.size(); ++i)
-        if (order_[i] >= patternCount)
-            fail(orderWords_[i], "pattern " + std::to_string(order_[i]) + " is not defined");
+    for (size_t i = 0; i < m.order.size(); ++i)
+        if (m.order[i] >= patternCount)
+            fail(orderWords_[i], "pattern " + std::to_string(m.order[i]) + " is not defined");
 
     const int highest = instruments_.empty() ? 0 : instruments_.rbegin()->first;
     if (instrumentCount_ >= 0 && highest > instrumentCount_)
@@ -731,7 +711,7 @@ ModuleContents Compiler::run(std::vector<std::string>& summary) {
     for (int i = 1; i <= instrumentCount; ++i) {
         const auto found = instruments_.find(i);
         if (found == instruments_.end()) {
-            contents.instruments.emplace_back();
+            m.instruments.emplace_back();
             continue;
         }
         InstrumentEntry& entry = found->second;
@@ -741,9 +721,9 @@ ModuleContents Compiler::run(std::vector<std::string>& summary) {
             makeSample(i, entry, sample, summary);
             entry.spec.samples.push_back(sample.spec);
         }
-        contents.instruments.push_back(entry.spec);
+        m.instruments.push_back(entry.spec);
     }
-    return contents;
+    return m;
 }
 
 }  // namespace

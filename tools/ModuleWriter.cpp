@@ -67,28 +67,6 @@ struct Reader {
     }
 };
 
-// Unpacks `count` cells; returns the offset after them, or 0 when they run past `end`.
-size_t unpackCells(const Reader& reader, size_t offset, size_t end, std::vector<PatternCell>& cells) {
-    for (PatternCell& cell : cells) {
-        if (offset >= end) return 0;
-        const uint8_t b = reader.u8(offset++);
-        uint8_t fields[5] = {};
-        if (b & 0x80) {
-            for (int f = 0; f < 5; ++f) {
-                if (!(b & (1 << f))) continue;
-                if (offset >= end) return 0;
-                fields[f] = reader.u8(offset++);
-            }
-        } else {
-            if (end - offset < 4) return 0;
-            fields[0] = b;
-            for (int f = 1; f < 5; ++f) fields[f] = reader.u8(offset++);
-        }
-        cell = PatternCell{fields[0], fields[1], fields[2], fields[3], fields[4]};
-    }
-    return offset;
-}
-
 }  // namespace
 
 std::vector<uint8_t> encode_sample(uint32_t codec, const std::vector<int16_t>& pcm) {
@@ -288,7 +266,8 @@ bool ModuleWriter::parse(const uint8_t* image, size_t size, ModuleWriter& writer
         pattern.cells.assign(size_t(pattern.rows) * size_t(m.channels), PatternCell{});
         if (!reader.holds(offset, packedSize))
             return reader.fail("pattern " + std::to_string(p) + " runs past the end of the file", offset);
-        if (packedSize != 0 && unpackCells(reader, offset, offset + packedSize, pattern.cells) != offset + packedSize)
+        if (packedSize != 0 &&
+            unpack_cells(image + offset, packedSize, pattern.cells.data(), pattern.cells.size()) != packedSize)
             return reader.fail("pattern " + std::to_string(p) + " cells do not fill its packed size", offset);
         const std::vector<uint8_t> packed = reader.bytes(offset, packedSize);
         if (packed != pack_cells(pattern.cells)) pattern.packed = packed;

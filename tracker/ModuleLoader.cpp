@@ -62,29 +62,6 @@ void release_module(TrackerModule* module) {
     free_zeroed(module);
 }
 
-// Unpacks rows x channels cells starting at `offset`; returns the offset after
-// the last cell, or 0 when the cells run past `end`.
-size_t unpack_cells(const ImageReader& reader, size_t offset, size_t end, PatternCell* cells, size_t count) {
-    for (size_t c = 0; c < count; ++c) {
-        if (offset >= end) return 0;
-        const uint8_t b = reader.u8(offset++);
-        uint8_t fields[5] = {};
-        if (b & 0x80) {
-            for (int f = 0; f < 5; ++f) {
-                if (!(b & (1 << f))) continue;
-                if (offset >= end) return 0;
-                fields[f] = reader.u8(offset++);
-            }
-        } else {
-            if (end - offset < 4) return 0;
-            fields[0] = b;
-            for (int f = 1; f < 5; ++f) fields[f] = reader.u8(offset++);
-        }
-        cells[c] = PatternCell{fields[0], uint8_t(fields[1] > 128 ? 0 : fields[1]), fields[2], fields[3], fields[4]};
-    }
-    return offset;
-}
-
 bool read_header(const ImageReader& reader, TrackerModule* module, size_t& offset) {
     if (!reader.holds(0, 4)) return reader.fail("file ends inside the header length", 0);
     const uint32_t headerLength = reader.u32(0);
@@ -129,11 +106,14 @@ bool read_patterns(const ImageReader& reader, TrackerModule* module, size_t& off
         if (packedSize == 0) continue;
         if (!reader.holds(offset, packedSize))
             return reader.fail(patternName(p) + " packed data runs past the end of the file", sizeField);
-        const size_t end = unpack_cells(reader, offset, offset + packedSize, pattern.cells, count);
-        if (end == 0)
+        const size_t used = unpack_cells(reader.image + offset, packedSize, pattern.cells, count);
+        if (used == 0)
             return reader.fail(patternName(p) + " cells run past its packed size of " + std::to_string(packedSize) +
                                    " bytes",
                                offset);
+        for (size_t c = 0; c < count; ++c)
+            if (pattern.cells[c].instrument > 128) pattern.cells[c].instrument = 0;
+        const size_t end = offset + used;
         if (end != offset + packedSize)
             return reader.fail(patternName(p) + " cells end " + std::to_string(offset + packedSize - end) +
                                    " bytes before its packed size",
@@ -311,6 +291,28 @@ bool read_instruments(const ImageReader& reader, TrackerModule* module, size_t& 
 }
 
 }  // namespace
+
+size_t unpack_cells(const uint8_t* data, size_t size, PatternCell* cells, size_t count) {
+    size_t offset = 0;
+    for (size_t c = 0; c < count; ++c) {
+        if (offset >= size) return 0;
+        const uint8_t b = data[offset++];
+        uint8_t fields[5] = {};
+        if (b & 0x80) {
+            for (int f = 0; f < 5; ++f) {
+                if (!(b & (1 << f))) continue;
+                if (offset >= size) return 0;
+                fields[f] = data[offset++];
+            }
+        } else {
+            if (size - offset < 4) return 0;
+            fields[0] = b;
+            for (int f = 1; f < 5; ++f) fields[f] = data[offset++];
+        }
+        cells[c] = PatternCell{fields[0], fields[1], fields[2], fields[3], fields[4]};
+    }
+    return offset;
+}
 
 TrackerModule* load_module(const uint8_t* image, size_t size, ModuleError* error) {
     const ImageReader reader{image, size, error};
