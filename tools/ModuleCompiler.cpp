@@ -94,6 +94,7 @@ struct InstrumentEntry {
     InstrumentSpec spec;
     std::vector<SampleEntry> samples;
     std::optional<Token> blockLine;  // first line that sets a block field
+    std::optional<Token> headerLine;  // the headerbytes line
 };
 
 struct PatternEntry {
@@ -193,7 +194,7 @@ void Compiler::statement(const Line& line) {
         if (!number || *number == 0)
             fail(line[1], "an instrument number is two hex digits, 01 ... FF, as in the grid; not " +
                               quoted(line[1].text));
-        const auto [at, fresh] = instruments_.emplace(*number, InstrumentEntry{word, "", {}, {}, {}});
+        const auto [at, fresh] = instruments_.emplace(*number, InstrumentEntry{word, "", {}, {}, {}, {}});
         if (!fresh) fail(line[1], "instrument " + line[1].text + " is already defined on line " +
                                       std::to_string(at->second.at.line));
         for (size_t i = 2; i < line.size(); ++i) at->second.name += (i > 2 ? " " : "") + line[i].text;
@@ -329,6 +330,7 @@ void Compiler::instrumentLine(const Line& line) {
     const std::string& what = line[0].text;
     if (what == "headerbytes") {
         entry.spec.skippedHeader = byteList(line, 1);
+        entry.headerLine = line[0];
         return;
     }
     if (!entry.blockLine) entry.blockLine = line[0];
@@ -717,6 +719,8 @@ ModuleContents Compiler::run(std::vector<std::string>& summary) {
         InstrumentEntry& entry = found->second;
         if (entry.samples.empty() && entry.blockLine)
             fail(*entry.blockLine, "an instrument without samples stores no note map, envelopes, vibrato or fade-out");
+        if (!entry.samples.empty() && entry.headerLine && entry.spec.skippedHeader->size() < 4)
+            fail(*entry.headerLine, "an instrument with samples skips at least 4 header bytes");
         for (SampleEntry& sample : entry.samples) {
             makeSample(i, entry, sample, summary);
             entry.spec.samples.push_back(sample.spec);

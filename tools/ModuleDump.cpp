@@ -223,6 +223,11 @@ ModuleTextResult dumpModule(const ModuleContents& contents, const DumpOptions& o
 }
 
 bool readModuleFile(const std::vector<uint8_t>& bytes, ModuleContents& contents, std::string& error) {
+    static const char XmSignature[] = "Extended Module: ";
+    if (bytes.size() >= sizeof XmSignature - 1 && std::memcmp(bytes.data(), XmSignature, sizeof XmSignature - 1) == 0) {
+        error = "an XM module: only compact module images can be read so far";
+        return false;
+    }
     ModuleError loadError;
     TrackerModule* module = load_module(bytes.data(), bytes.size(), &loadError);
     if (!module) {

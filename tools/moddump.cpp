@@ -63,9 +63,12 @@ int main(int argc, char** argv) {
     options.stem = stem;
     const ModuleTextResult result = dumpModule(contents, options);
 
-    // Unless the samples are to be encoded anew, the text must compile back to
+    // When the samples keep their stored data, the text must compile back to
     // the very same image.
-    if (!options.reencode) {
+    bool storedAsIs = !options.reencode;
+    for (const InstrumentSpec& instrument : contents.instruments)
+        for (const SampleSpec& sample : instrument.samples) storedAsIs = storedAsIs && (!sample.hasData || sample.compressed);
+    if (storedAsIs) {
         const SampleFileReader inMemory = [&](const std::string& name, std::vector<uint8_t>& data) {
             for (const auto& [fileName, fileBytes] : result.files)
                 if (fileName == name) {

@@ -94,6 +94,8 @@ TEST(ModuleCompiler, NamesFileLineAndColumnOfEveryMistake) {
         {"instrument 02\n  wobble = 3", 3, "`wobble` is not an instrument line"},
         {"instrument 02\n  fadeout 3", 3, "expected NAME = VALUE, not `fadeout`"},
         {"instrument 02\n  map C-4 0", 3, "an instrument without samples stores no note map"},
+        {"instrument 02\n  headerbytes 1 2\n  sample 0\n    nodata", 3,
+         "an instrument with samples skips at least 4 header bytes", 2},
         {"instrument 02\n  sample 1", 10, "samples are numbered in order: this one is 0"},
         {"instrument 02\n  sample 0\n    codec = alaw", 3, "the sample has no data", 2},
         {"instrument 02\n  sample 0\n    wav missing.wav\n    codec = alaw", 9, "cannot read missing.wav", 3},
@@ -468,6 +470,10 @@ TEST(ModuleTools, ProgramsReportBadInputAndWriteGoodOutput) {
     const ProcessResult notModule = runProcess(programPath("moddump"), {dir + "/bad.module", dir + "/x.module"});
     EXPECT_EQ(notModule.exitCode, 1);
     EXPECT_NE(notModule.err.find("header length"), std::string::npos) << notModule.err;
+    writeFileBytes(dir + "/song.xm", std::string("Extended Module: song") + std::string(300, '\0'));
+    const ProcessResult xm = runProcess(programPath("moddump"), {dir + "/song.xm", dir + "/x.module"});
+    EXPECT_EQ(xm.exitCode, 1);
+    EXPECT_EQ(xm.err, "moddump: " + dir + "/song.xm: an XM module: only compact module images can be read so far\n");
 }
 
 }  // namespace
