@@ -2,8 +2,6 @@
 // over the lines fills the header, instruments, samples and patterns; then
 // every sample's data is made (read, or synthesised) and encoded, the image is
 // built with ModuleWriter and checked with the player's loader.
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +29,8 @@ using source::tokenize;
 // Largest sample a source may make: what the loader accepts.
 constexpr long long MaxSampleFrames = MaxDecodedSampleBytes / 2;
 
-constexpr const char* statements[] = {"channels", "speed",      "tempo", "order",     "restart",  "instruments",
-                                      "instrument", "sample",   "pattern", "headerlength", "ordertail", "trailing"};
+constexpr const char* statements[] = {"channels", "speed",   "tempo",   "order",        "restart",   "instruments",
+                                      "instrument", "sample", "pattern", "headerlength", "ordertail", "trailing"};
 
 bool isStatement(const Line& line) {
     if (line.size() >= 2 && line[1].text == "=") return false;
@@ -121,12 +119,12 @@ private:
     void envelope(const Line& line);
     void noteMap(const Line& line);
     void partialLine(const Line& line);
-    SynthEnvelope* envelopeSetting(SynthEnvelope& envelope, const Token& name, const Token& value);
+    bool envelopeSetting(SynthEnvelope& envelope, const Token& name, const Token& value);
     void sampleSetting(SampleEntry& sample, const Token& name, const Token& value);
     void cell(const Token* words, PatternCell& cell);
     InstrumentEntry& instrument() { return instruments_.at(current_); }
     SampleEntry& sample() { return instrument().samples.back(); }
-    PatternEntry& pattern() { return patterns_.at(size_t(currentPattern_)); }
+    PatternEntry& pattern() { return patterns_.at(currentPattern_); }
     void makeSample(int number, const InstrumentEntry& instrument, SampleEntry& sample, std::vector<std::string>& summary);
 
     std::vector<Line> lines_;
@@ -358,7 +356,8 @@ void Compiler::instrumentLine(const Line& line) {
     }
 }
 
-SynthEnvelope* Compiler::envelopeSetting(SynthEnvelope& envelope, const Token& name, const Token& value) {
+// attack, decay or sustain of a synthesizer component; false for another name.
+bool Compiler::envelopeSetting(SynthEnvelope& envelope, const Token& name, const Token& value) {
     if (name.text == "attack")
         envelope.attack = decimal(value, 0, 60, "the attack in seconds");
     else if (name.text == "decay")
@@ -366,8 +365,8 @@ SynthEnvelope* Compiler::envelopeSetting(SynthEnvelope& envelope, const Token& n
     else if (name.text == "sustain")
         envelope.sustain = decimal(value, 0, 1, "the sustain level");
     else
-        return nullptr;
-    return &envelope;
+        return false;
+    return true;
 }
 
 // partial RATIO LEVEL ..., harmonics COUNT LEVEL ..., noise LEVEL ...

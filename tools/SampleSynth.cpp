@@ -80,6 +80,7 @@ std::vector<int16_t> synthesize(const SynthRecipe& recipe) {
 
     for (const SynthPartial& partial : recipe.partials) {
         double frequency = fundamental * partial.ratio * std::pow(2.0, partial.detune / 1200.0);
+        if (frequency >= SynthRate / 2) continue;  // it would fold back below half the rate
         if (looped) frequency = std::round(frequency * loopLength / SynthRate) * SynthRate / loopLength;
         const double held = looped ? envelopeAt(partial.envelope, recipe.loopStart / SynthRate) : 0.0;
         // Before the loop the phase follows the pitch sweep; inside it the

@@ -1,7 +1,8 @@
 #pragma once
 // The sample synthesizer of the module sources: a sum of sine partials and
 // filtered noise, each under its own attack and decay, rendered at 8000 Hz
-// as 16-bit mono PCM and scaled to a given peak.
+// as 16-bit mono PCM and scaled to a given peak. Partials at or above half
+// the rate (4000 Hz) are left out.
 //
 // For a forward-looped sample the rendering makes the loop seamless: every
 // partial's frequency is rounded to a whole number of cycles over the loop,
