@@ -45,27 +45,9 @@ void packCell(std::vector<uint8_t>& out, const PatternCell& cell) {
         if (fields[f] != 0) out.push_back(fields[f]);
 }
 
-// Little-endian reads that fail, with the offset, instead of running past the end.
-struct Reader {
-    const uint8_t* image;
-    size_t size;
-    std::string& error;
-
-    bool fail(const std::string& what, size_t offset) {
-        error = what + " at byte " + std::to_string(offset);
-        return false;
-    }
-    bool holds(size_t offset, size_t bytes) const { return offset <= size && bytes <= size - offset; }
-    uint8_t u8(size_t offset) const { return image[offset]; }
-    uint16_t u16(size_t offset) const { return uint16_t(image[offset] | image[offset + 1] << 8); }
-    uint32_t u32(size_t offset) const {
-        return uint32_t(image[offset]) | uint32_t(image[offset + 1]) << 8 | uint32_t(image[offset + 2]) << 16 |
-               uint32_t(image[offset + 3]) << 24;
-    }
-    std::vector<uint8_t> bytes(size_t offset, size_t count) const {
-        return std::vector<uint8_t>(image + offset, image + offset + count);
-    }
-};
+std::vector<uint8_t> bytesAt(const ImageReader& reader, size_t offset, size_t count) {
+    return std::vector<uint8_t>(reader.image + offset, reader.image + offset + count);
+}
 
 }  // namespace
 
@@ -234,9 +216,12 @@ bool ModuleWriter::build(std::vector<uint8_t>& image, ModuleLayout* layout, std:
     return true;
 }
 
-bool ModuleWriter::parse(const uint8_t* image, size_t size, ModuleWriter& writer, std::string& error) {
-    Reader reader{image, size, error};
-    ModuleContents m;
+namespace {
+
+// Reads everything an image holds into `m`.
+bool readContents(const ImageReader& reader, ModuleContents& m) {
+    const uint8_t* image = reader.image;
+    const size_t size = reader.size;
     if (!reader.holds(0, 11)) return reader.fail("file ends inside the header", size);
     m.headerLength = reader.u32(0);
     if (m.headerLength < 11 || m.headerLength > MaxHeaderLength || !reader.holds(0, m.headerLength))
@@ -248,7 +233,7 @@ bool ModuleWriter::parse(const uint8_t* image, size_t size, ModuleWriter& writer
     const int instrumentCount = reader.u8(8);
     m.speed = reader.u8(9);
     m.tempo = reader.u8(10);
-    std::vector<uint8_t> table = reader.bytes(11, m.headerLength - 11);
+    std::vector<uint8_t> table = bytesAt(reader, 11, m.headerLength - 11);
     table.resize(256, 0);
     m.order.assign(table.begin(), table.begin() + songLength);
     size_t tailEnd = m.headerLength - 11;
@@ -269,7 +254,7 @@ bool ModuleWriter::parse(const uint8_t* image, size_t size, ModuleWriter& writer
         if (packedSize != 0 &&
             unpack_cells(image + offset, packedSize, pattern.cells.data(), pattern.cells.size()) != packedSize)
             return reader.fail("pattern " + std::to_string(p) + " cells do not fill its packed size", offset);
-        const std::vector<uint8_t> packed = reader.bytes(offset, packedSize);
+        const std::vector<uint8_t> packed = bytesAt(reader, offset, packedSize);
         if (packed != pack_cells(pattern.cells)) pattern.packed = packed;
         offset += packedSize;
         m.patterns.push_back(std::move(pattern));
@@ -286,12 +271,12 @@ bool ModuleWriter::parse(const uint8_t* image, size_t size, ModuleWriter& writer
             return reader.fail(name + " header does not fit", offset);
         std::vector<uint8_t> skipped;
         if (sampleCount == 0) {
-            skipped = reader.bytes(offset + 6, headerSize - 6);
+            skipped = bytesAt(reader, offset + 6, headerSize - 6);
         } else {
-            skipped = reader.bytes(offset + 6, 4);
+            skipped = bytesAt(reader, offset + 6, 4);
             std::memcpy(&instrument.block, image + offset + InstrumentBlockOffset, sizeof(InstrumentBlock));
             const size_t blockEnd = InstrumentBlockOffset + sizeof(InstrumentBlock);
-            const std::vector<uint8_t> after = reader.bytes(offset + blockEnd, headerSize - blockEnd);
+            const std::vector<uint8_t> after = bytesAt(reader, offset + blockEnd, headerSize - blockEnd);
             append(skipped, after);
         }
         if (skipped != (sampleCount == 0 ? StandardSkippedWithoutSamples : StandardSkippedWithSamples))
@@ -327,14 +312,26 @@ bool ModuleWriter::parse(const uint8_t* image, size_t size, ModuleWriter& writer
             sample.amplification = reader.u8(offset + 10);
             if (compressedBytes > blockSize - DataBlockHeaderBytes)
                 return reader.fail(name + " sample " + std::to_string(s) + " compressed size does not fit", offset + 4);
-            sample.compressed = reader.bytes(offset + DataBlockHeaderBytes, compressedBytes);
+            sample.compressed = bytesAt(reader, offset + DataBlockHeaderBytes, compressedBytes);
             sample.blockPadding =
-                reader.bytes(offset + DataBlockHeaderBytes + compressedBytes, blockSize - DataBlockHeaderBytes - compressedBytes);
+                bytesAt(reader, offset + DataBlockHeaderBytes + compressedBytes, blockSize - DataBlockHeaderBytes - compressedBytes);
             offset += blockSize;
         }
         m.instruments.push_back(std::move(instrument));
     }
-    m.trailing = reader.bytes(offset, size - offset);
-    writer = ModuleWriter(std::move(m));
+    m.trailing = bytesAt(reader, offset, size - offset);
+    return true;
+}
+
+}  // namespace
+
+bool ModuleWriter::parse(const uint8_t* image, size_t size, ModuleWriter& writer, std::string& error) {
+    ModuleError failure;
+    ModuleContents contents;
+    if (!readContents(ImageReader{image, size, &failure}, contents)) {
+        error = failure.what + " at byte " + std::to_string(failure.offset);
+        return false;
+    }
+    writer = ModuleWriter(std::move(contents));
     return true;
 }

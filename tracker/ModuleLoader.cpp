@@ -15,26 +15,6 @@ void free_zeroed(void* block) { std::free(block); }
 
 namespace {
 
-// Bounds-checked little-endian reads from the image; the first failure is kept.
-struct ImageReader {
-    const uint8_t* image;
-    size_t size;
-    ModuleError* error;
-
-    bool fail(const std::string& what, size_t offset) const {
-        if (error) *error = ModuleError{what, offset};
-        return false;
-    }
-    // True when `bytes` bytes from `offset` lie inside the image.
-    bool holds(size_t offset, size_t bytes) const { return offset <= size && bytes <= size - offset; }
-    uint8_t u8(size_t offset) const { return image[offset]; }
-    uint16_t u16(size_t offset) const { return uint16_t(image[offset] | image[offset + 1] << 8); }
-    uint32_t u32(size_t offset) const {
-        return uint32_t(image[offset]) | uint32_t(image[offset + 1]) << 8 | uint32_t(image[offset + 2]) << 16 |
-               uint32_t(image[offset + 3]) << 24;
-    }
-};
-
 std::string patternName(int index) { return "pattern " + std::to_string(index); }
 std::string instrumentName(int index) { return "instrument " + std::to_string(index + 1); }
 std::string sampleName(int instrument, int sample) {

@@ -16,6 +16,27 @@ struct ModuleError {
     size_t offset = 0;
 };
 
+// Bounds-checked little-endian reads from a module image; `fail` records the
+// first failure (when `error` is given) and returns false.
+struct ImageReader {
+    const uint8_t* image;
+    size_t size;
+    ModuleError* error;
+
+    bool fail(const std::string& what, size_t offset) const {
+        if (error) *error = ModuleError{what, offset};
+        return false;
+    }
+    // True when `bytes` bytes from `offset` lie inside the image.
+    bool holds(size_t offset, size_t bytes) const { return offset <= size && bytes <= size - offset; }
+    uint8_t u8(size_t offset) const { return image[offset]; }
+    uint16_t u16(size_t offset) const { return uint16_t(image[offset] | image[offset + 1] << 8); }
+    uint32_t u32(size_t offset) const {
+        return uint32_t(image[offset]) | uint32_t(image[offset + 1]) << 8 | uint32_t(image[offset + 2]) << 16 |
+               uint32_t(image[offset + 3]) << 24;
+    }
+};
+
 // Limits of the format and of what the loader accepts.
 constexpr uint32_t MaxHeaderLength = 267;
 constexpr uint32_t MaxChannels = 32;
