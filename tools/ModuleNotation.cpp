@@ -15,6 +15,8 @@ namespace {
 const char* const NoteLetters[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
 constexpr int Octaves = 8;
 constexpr int KeyOff = 97;
+// Instrument numbers a cell can name; the player reads larger bytes as none.
+constexpr int MaxCellInstrument = 128;
 // Volume column commands 0x60 ... 0xF0 by their high nibble.
 constexpr char VolumeCommands[] = "-+DUSVPLRM";
 // Effect numbers 0 ... 35 as one digit or letter.
@@ -62,7 +64,7 @@ int parseInstrumentField(const std::string& text) {
     if (text == "..") return 0;
     if (text[0] == '$') return rawByte(text);
     const std::optional<int> value = parseHexByte(text);
-    return value ? *value : -1;
+    return value && *value <= MaxCellInstrument ? *value : -1;
 }
 
 int parseVolumeField(const std::string& text) {
@@ -71,7 +73,10 @@ int parseVolumeField(const std::string& text) {
     if (text.size() != 2) return -1;
     const int low = hexDigit(text[1]);
     if (low < 0) return -1;
-    if (text[0] >= '0' && text[0] <= '4') return 0x10 + (text[0] - '0') * 16 + low;
+    if (text[0] >= '0' && text[0] <= '4') {
+        const int volume = (text[0] - '0') * 16 + low;
+        return volume <= 64 ? 0x10 + volume : -1;
+    }
     const char* command = std::strchr(VolumeCommands, std::toupper(static_cast<unsigned char>(text[0])));
     if (!command || !*command) return -1;
     return 0x60 + int(command - VolumeCommands) * 16 + low;
@@ -98,12 +103,15 @@ std::string noteFieldText(uint8_t note) {
     return noteName(note);
 }
 
-std::string instrumentFieldText(uint8_t instrument) { return instrument == 0 ? ".." : hexByteText(instrument); }
+std::string instrumentFieldText(uint8_t instrument) {
+    if (instrument > MaxCellInstrument) return rawText(instrument);
+    return instrument == 0 ? ".." : hexByteText(instrument);
+}
 
 std::string volumeFieldText(uint8_t volume) {
     if (volume == 0) return "..";
-    if (volume < 0x10) return rawText(volume);
-    if (volume < 0x60) return hexByteText(volume - 0x10);
+    if (volume < 0x10 || (volume > 0x50 && volume < 0x60)) return rawText(volume);
+    if (volume <= 0x50) return hexByteText(volume - 0x10);
     return std::string(1, VolumeCommands[(volume >> 4) - 6]) + "0123456789ABCDEF"[volume & 15];
 }
 

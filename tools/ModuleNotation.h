@@ -17,8 +17,8 @@ std::string noteName(int note);
 // does not read. Any field may also be written $HH, the stored byte in hex
 // (the effect field $EEPP: effect and parameter).
 int parseNoteField(const std::string& text);        // C-4, off (97), ... (0)
-int parseInstrumentField(const std::string& text);  // two hex digits, .. (0)
-int parseVolumeField(const std::string& text);      // 00 ... 4F (0x10 ...), -x +x Dx Ux Sx Vx Px Lx Rx Mx, ..
+int parseInstrumentField(const std::string& text);  // 01 ... 80 in hex, .. (0)
+int parseVolumeField(const std::string& text);      // 00 ... 40 (0x10 ... 0x50), -x +x Dx Ux Sx Vx Px Lx Rx Mx, ..
 std::optional<std::pair<int, int>> parseEffectField(const std::string& text);  // A0F, ... (0 0)
 std::string noteFieldText(uint8_t note);
 std::string instrumentFieldText(uint8_t instrument);

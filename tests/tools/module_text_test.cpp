@@ -135,6 +135,8 @@ TEST(ModuleCompiler, NamesFileLineAndColumnOfEveryMistake) {
         {"pattern 1\n  H-4 01 40 ...", 3, "`H-4` is not a note"},
         {"pattern 1\n  C-4 1 40 ...", 7, "`1` is not an instrument"},
         {"pattern 1\n  C-4 01 Z4 ...", 10, "`Z4` is not a volume column entry"},
+        {"pattern 1\n  C-4 01 41 ...", 10, "`41` is not a volume column entry"},
+        {"pattern 1\n  C-4 81 40 ...", 7, "`81` is not an instrument"},
         {"pattern 1\n  C-4 01 40 A0", 13, "`A0` is not an effect"},
         {"pattern 1\n  C-4 01 40", 10, "a cell is four words"},
         {"pattern 1\n  C-4 01 | 40 ...", 10, "`|` inside a cell"},
@@ -235,6 +237,7 @@ TEST(ModuleRoundTrip, ImagesOfEveryShapeComeBackByteForByte) {
     w.setCell(a, 1, 1, PatternCell{97, 0, 0x65, 0x0A, 0x0F});
     w.setCell(a, 2, 2, PatternCell{62, 2, 0xC8, 0x21, 0x12});
     w.setCell(a, 3, 0, PatternCell{100, 200, 0x05, 40, 0xFF});  // bytes no name covers
+    w.setCell(a, 4, 0, PatternCell{0, 0, 0x5F, 0, 0});
     w.setCell(a, 7, 2, PatternCell{1, 128, 0xFF, 0x0E, 0x62});
     w.addPattern(1);  // empty: no packed data
     for (int v = 0x60, i = 0; v <= 0xF0; v += 0x10, ++i)  // every volume column command
