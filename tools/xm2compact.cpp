@@ -223,7 +223,7 @@ bool convert_sample(const Sample& sample, const PanningMirror* mirror, const Opt
             frame = int16_t(std::nearbyint(double(frame) * XmStartingGlobalVolume / ImageStartingGlobalVolume));
     spec.compressed = encode_sample(options.codec, spec.pcm);
     spec.decodedBytes = frames * 2;
-    if (spec.compressed.empty()) {
+    if (spec.compressed->empty()) {
         std::fprintf(stderr, "error: %s: the %s encoder failed\n", name.c_str(), codec_name(options.codec));
         return false;
     }
@@ -231,8 +231,8 @@ bool convert_sample(const Sample& sample, const PanningMirror* mirror, const Opt
     // What the player will hold: the decoded frames, amplified; against the
     // source frames amplified alike.
     DecodeRequest request{};
-    request.source = spec.compressed.data();
-    request.compressedBytes = uint32_t(spec.compressed.size());
+    request.source = spec.compressed->data();
+    request.compressedBytes = uint32_t(spec.compressed->size());
     request.decodedBytes = spec.decodedBytes;
     request.codec = options.codec;
     request.amplification = options.amplification;
@@ -241,7 +241,7 @@ bool convert_sample(const Sample& sample, const PanningMirror* mirror, const Opt
     amplify_sample(reference.data(), frames, options.amplification);
     const double snr = decoded ? snr_db(reference.data(), request.data, frames) : -INFINITY;
     free_zeroed(request.data);
-    const size_t blockBytes = DataBlockHeaderBytes + spec.compressed.size();
+    const size_t blockBytes = DataBlockHeaderBytes + spec.compressed->size();
     std::printf("%s: %s, %u frames, %zu -> %zu bytes, SNR %.1f dB\n", name.c_str(), codec_name(options.codec),
                 frames, size_t(sample.length) * 2, blockBytes, snr);
     return true;

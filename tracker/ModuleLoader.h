@@ -30,6 +30,11 @@ constexpr uint32_t MaxEnvelopePoints = 12;
 constexpr uint32_t MaxDecodedSampleBytes = 16u << 20;
 constexpr uint64_t MaxDecodedModuleBytes = 256ull << 20;
 
+// Unpacks `count` cells from the packed bytes [data, data + size), keeping
+// every byte as stored (load_module then clears instrument bytes above 128).
+// Returns the bytes read, or 0 when the cells run past the end.
+size_t unpack_cells(const uint8_t* data, size_t size, PatternCell* cells, size_t count);
+
 // Loads `size` bytes of module image. Returns null and fills `error` (when
 // given) for an image that fails a check or when memory runs out.
 TrackerModule* load_module(const uint8_t* image, size_t size, ModuleError* error = nullptr);

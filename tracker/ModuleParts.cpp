@@ -43,25 +43,34 @@ void release_module(TrackerModule* module) {
     free_zeroed(module);
 }
 
-size_t unpack_cells(const ByteReader& reader, size_t offset, size_t end, PatternCell* cells, size_t count) {
+size_t unpack_cells(const uint8_t* data, size_t size, PatternCell* cells, size_t count) {
+    size_t offset = 0;
     for (size_t c = 0; c < count; ++c) {
-        if (offset >= end) return 0;
-        const uint8_t b = reader.u8(offset++);
+        if (offset >= size) return 0;
+        const uint8_t b = data[offset++];
         uint8_t fields[5] = {};
         if (b & 0x80) {
             for (int f = 0; f < 5; ++f) {
                 if (!(b & (1 << f))) continue;
-                if (offset >= end) return 0;
-                fields[f] = reader.u8(offset++);
+                if (offset >= size) return 0;
+                fields[f] = data[offset++];
             }
         } else {
-            if (end - offset < 4) return 0;
+            if (size - offset < 4) return 0;
             fields[0] = b;
-            for (int f = 1; f < 5; ++f) fields[f] = reader.u8(offset++);
+            for (int f = 1; f < 5; ++f) fields[f] = data[offset++];
         }
-        cells[c] = PatternCell{fields[0], uint8_t(fields[1] > 128 ? 0 : fields[1]), fields[2], fields[3], fields[4]};
+        cells[c] = PatternCell{fields[0], fields[1], fields[2], fields[3], fields[4]};
     }
     return offset;
+}
+
+size_t unpack_cells(const ByteReader& reader, size_t offset, size_t end, PatternCell* cells, size_t count) {
+    const size_t used = unpack_cells(reader.bytes + offset, end - offset, cells, count);
+    if (used == 0 && count != 0) return 0;
+    for (size_t c = 0; c < count; ++c)
+        if (cells[c].instrument > 128) cells[c].instrument = 0;
+    return offset + used;
 }
 
 void finish_instrument_block(InstrumentBlock& block) {
