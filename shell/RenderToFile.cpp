@@ -45,6 +45,9 @@ public:
         std::fflush(stderr);
     }
 
+    // Ends the progress line before a message, when one is shown.
+    const char* lineBreak() const { return shown_ ? "\n" : ""; }
+
 private:
     bool shown_;
     uint64_t expected_;
@@ -89,7 +92,7 @@ int renderToFile(const RenderJob& job, const RenderSource& source) {
         drop = 0;
         const uint64_t count = std::min(got - from, job.frameLimit - written);
         if (count > 0 && !writer.write(frames.data() + 2 * from, int(count))) {
-            std::fprintf(stderr, "\nerror: %s: %s\n", name.c_str(), writer.error().c_str());
+            std::fprintf(stderr, "%serror: %s: %s\n", progress.lineBreak(), name.c_str(), writer.error().c_str());
             writer.abandon();
             return 1;
         }
@@ -98,7 +101,7 @@ int renderToFile(const RenderJob& job, const RenderSource& source) {
     }
     if (platform::terminationRequested()) {
         writer.abandon();
-        std::fprintf(stderr, "\nstopped: %s not written\n", name.c_str());
+        std::fprintf(stderr, "%sstopped: %s not written\n", progress.lineBreak(), name.c_str());
         return 1;
     }
     progress.update(written, true);

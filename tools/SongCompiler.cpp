@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "AllMachines.h"
+#include "EngineGlobals.h"
 #include "MachineParameters.h"
 #include "MachineTypeInfo.h"
 #include "SongLoader.h"
@@ -744,6 +745,7 @@ SongTextResult compileSong(std::string_view source, const std::string& fileName)
         return result;
     }
     // The engine's own checks are the last word on what a song may hold.
+    ScopedEngineMemory checking;  // the loader's rows are not kept
     Song song;
     Sequence sequence;
     SongLoader loader(&song, &sequence);

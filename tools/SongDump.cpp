@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "AllMachines.h"
+#include "EngineGlobals.h"
 #include "MachineParameters.h"
 #include "MachineTypeInfo.h"
 #include "SongLoader.h"
@@ -308,6 +309,7 @@ std::string Printer::print() {
 
 SongTextResult dumpSong(const std::vector<uint8_t>& blob) {
     SongTextResult result;
+    ScopedEngineMemory checking;  // the loader's rows are not kept
     Song song;
     Sequence sequence;
     SongLoader loader(&song, &sequence);

@@ -55,13 +55,18 @@ bool decode_sample(DecodeRequest& request) {
     request.decodedFrames = request.decodedBytes / 2;
     request.data = static_cast<int16_t*>(alloc_zeroed(size_t(request.decodedBytes) + DecodePaddingBytes));
     if (!request.data) return false;
-    bool converted = false;
+    long written = -1;
     if (request.codec < CodecCount)
-        converted = platform::decodeToPcm16(CodecFormatTable[request.codec], request.source, request.compressedBytes,
-                                            request.data, request.decodedBytes) >= 0;
-    amplify_sample(request.data, request.decodedFrames, request.amplification);
+        written = platform::decodeToPcm16(CodecFormatTable[request.codec], request.source, request.compressedBytes,
+                                          request.data, request.decodedBytes);
+    // Amplification leaves zero frames zero and changes nothing at gain 1
+    // (amplification 0): only the frames the codec wrote need the pass. This
+    // keeps the work proportional to the compressed data, whatever decoded
+    // size the block claims.
+    if (request.amplification != 0 && written > 0)
+        amplify_sample(request.data, std::min(request.decodedFrames, uint32_t(written / 2)), request.amplification);
     if (request.loopBits != 0)
         crossfade_loop(request.data, request.decodedFrames, request.loopStart, request.crossfadeEnd,
                        request.crossfadePercent);
-    return converted;
+    return written >= 0;
 }

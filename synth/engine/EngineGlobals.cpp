@@ -26,10 +26,9 @@ void unlink(BlockHeader* block) {
     if (block == newest) newest = block->previous;
     std::free(block);
 }
-}  // namespace
 
-void* engineAlloc(std::size_t size) {
-    auto* block = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+// Puts a new block at the head of the list, owned by the current owner.
+void* linkBlock(BlockHeader* block) {
     if (!block) std::abort();
     block->previous = newest;
     block->next = nullptr;
@@ -37,6 +36,15 @@ void* engineAlloc(std::size_t size) {
     if (newest) newest->next = block;
     newest = block;
     return block + 1;
+}
+}  // namespace
+
+void* engineAlloc(std::size_t size) {
+    return linkBlock(static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size)));
+}
+
+void* engineAllocZeroed(std::size_t size) {
+    return linkBlock(static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size)));
 }
 
 void engineFree(void* pointer) {
@@ -47,6 +55,12 @@ void engineFree(void* pointer) {
 uint32_t beginEngineOwner() {
     currentOwner = ++lastOwner;
     return currentOwner;
+}
+
+uint32_t setEngineOwner(uint32_t owner) {
+    const uint32_t previous = currentOwner;
+    currentOwner = owner;
+    return previous;
 }
 
 void releaseEngineOwner(uint32_t owner) {

@@ -40,7 +40,8 @@ struct MachineSlot {
     MachinePattern* activePattern[maxMachineTracks] = {};
     uint16_t rowIndex[maxMachineTracks] = {};
     int32_t sequenceTrackCount = 0;
-    float buffer[slotBufferFloats];  // output and mixing buffer, up to 22050 stereo frames
+    float* buffer = nullptr;  // output and mixing buffer: slotBufferFloats floats (22050 stereo
+                              // frames), all 0.0 when the song is loaded
     int32_t tickApplied = 0;
     int32_t renderState = 0;  // 0 not rendered this piece, 1 output in buffer, 2 silent
     MachineSlot* inputs[maxMachineInputs] = {};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "EngineGlobals.h"
@@ -51,6 +52,22 @@ const uint8_t* SongLoader::readParamBlock(int n) {
         return block;
     }
     if (!need(2u * count, "sparse parameter block")) return nullptr;
+    if (count == 0) {
+        // Nothing changes: every such block can share one buffer of 255s,
+        // as rows are only read.
+        if (std::size_t(n) > unchangedSize_) {
+            allocated_ += std::size_t(n);
+            if (allocated_ > memoryCap) {
+                fail("song needs more than 64 MiB of parameter rows");
+                return nullptr;
+            }
+            uint8_t* block = static_cast<uint8_t*>(engineAlloc(std::size_t(n)));
+            std::memset(block, 255, std::size_t(n));
+            unchanged_ = block;
+            unchangedSize_ = std::size_t(n);
+        }
+        return unchanged_;
+    }
     allocated_ += std::size_t(n);
     if (allocated_ > memoryCap) {
         fail("song needs more than 64 MiB of parameter rows");
@@ -96,6 +113,8 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
     end_ = blob + size;
     failed_ = false;
     allocated_ = 0;
+    unchanged_ = nullptr;
+    unchangedSize_ = 0;
     error = SongError{};
 
     if (!need(5, "song header")) return false;
@@ -104,11 +123,10 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
     cursor += 5;
     if (machineCount == 0) return fail("song has no machines", 4);
     song->machineCount = machineCount;
-    song->slots = static_cast<MachineSlot*>(engineAlloc(sizeof(MachineSlot) * machineCount));
-    for (int j = 0; j < machineCount; ++j) {
-        MachineSlot* slot = new (&song->slots[j]) MachineSlot();
-        std::memset(slot->buffer, 0, sizeof slot->buffer);
-    }
+    // A fresh slot is all zero bytes, so zero-filled memory is an array of
+    // fresh slots; the pages of records the blob never reaches stay untouched.
+    static_assert(std::is_aggregate_v<MachineSlot> && std::is_trivially_destructible_v<MachineSlot>);
+    song->slots = static_cast<MachineSlot*>(engineAllocZeroed(sizeof(MachineSlot) * machineCount));
 
     auto readIndices = [&](int count, const char* what) -> int32_t* {
         if (!need(4u * count, what)) return nullptr;
@@ -273,6 +291,12 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
     }
 
     if (!check(factory)) return false;
+
+    // The slots' audio buffers, only now that the song is known to be sound: a
+    // refused blob costs no buffers. Zero-filled memory straight from fresh
+    // pages, so a buffer costs nothing until its slot renders.
+    auto* buffers = static_cast<float*>(engineAllocZeroed(sizeof(float) * slotBufferFloats * machineCount));
+    for (int j = 0; j < machineCount; ++j) song->slots[j].buffer = buffers + std::size_t(slotBufferFloats) * j;
     return true;
 }
 

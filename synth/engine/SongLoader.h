@@ -56,5 +56,7 @@ private:
     const uint8_t* begin_ = nullptr;
     const uint8_t* end_ = nullptr;
     std::size_t allocated_ = 0;
+    const uint8_t* unchanged_ = nullptr;  // the largest block of 255s so far, shared
+    std::size_t unchangedSize_ = 0;
     bool failed_ = false;
 };

@@ -8,15 +8,19 @@
 #include "AllMachines.h"
 #include "RenderSong.h"
 
+namespace {
+// Frames rendered of each accepted song: enough for several ticks at ordinary
+// tempos, and a bound on the work of a song with a gigantic end tick.
+constexpr uint64_t renderedFrames = 4096;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> blob(data, data + size);
-    LoadedSong loaded = loadSong(blob, allMachines, false);
+    LoadedSong loaded = loadSong(std::vector<uint8_t>(data, data + size), allMachines, false);
     if (!loaded.ok) return 0;
     // A type without a class ends the program by design; not a loader question.
     for (int j = 0; j < loaded.song->machineCount; ++j)
         if (!allMachines.find(loaded.song->slots[j].type)) return 0;
-    loaded = LoadedSong();
-    loaded = loadSong(std::move(blob), allMachines, true);
-    renderSong(loaded, 4096);
+    createSong(loaded, allMachines);
+    renderSong(loaded, renderedFrames);
     return 0;
 }

@@ -5,13 +5,12 @@
 // programs' own --wav render, sample for sample, without gaps.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 
 #include "Process.h"
+#include "TestServices.h"
 
 namespace {
 
@@ -27,11 +26,6 @@ const std::string escape = "\x1b";
 
 const std::vector<std::string> programs = {"synthplayer_one", "synthplayer_two"};
 
-long long fileSize(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? (long long)info.st_size : 0;
-}
-
 // Interleaved stereo frames, each as one 32-bit value for comparing.
 std::vector<uint32_t> framesOf(const std::string& bytes, size_t skip = 0) {
     std::vector<uint32_t> frames(bytes.size() > skip ? (bytes.size() - skip) / 4 : 0);
@@ -44,25 +38,6 @@ std::vector<uint32_t> renderWav(const std::string& program, const std::string& d
     const ProcessResult result = runProcess(programPath(program), {"--wav", path}, "", 120);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return framesOf(readFileBytes(path), 44);
-}
-
-std::string searchPath(const std::string& name) {
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-// Waits until `path` holds at least `bytes` bytes or `child` ends.
-void waitForFile(ChildProcess& child, const std::string& path, long long bytes, int timeoutSeconds = 60) {
-    for (int i = 0; i < timeoutSeconds * 100 && fileSize(path) < bytes && child.running(); ++i) usleep(10000);
 }
 
 // What a device played, against the render: silence, then the song from its
@@ -132,47 +107,6 @@ TEST(DeviceEndToEnd, DiskDriverWritesExactlyTheRenderedSong) {
         expectPlayedAsRendered(framesOf(readFileBytes(played)), rendered);
     }
 }
-
-// A user-level PulseAudio with one null sink, on a private socket.
-class PulseServer {
-public:
-    explicit PulseServer(const std::string& dir) : dir_(dir) {
-        const std::string binary = searchPath("pulseaudio");
-        if (binary.empty()) {
-            problem_ = "pulseaudio is not installed";
-            return;
-        }
-        server_ = std::make_unique<ChildProcess>(
-            binary,
-            std::vector<std::string>{
-                "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
-                "-L", "module-null-sink sink_name=capture rate=44100 channels=2 format=s16le norewinds=1",
-                "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
-            std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir}, {"HOME", dir}}, ChildProcess::Input::Pipe,
-            dir + "/server.log");
-        for (int i = 0; i < 1000 && access(socket().c_str(), F_OK) != 0 && server_->running(); ++i) usleep(10000);
-        if (access(socket().c_str(), F_OK) != 0)
-            problem_ = "PulseAudio did not start:\n" + readFileBytes(dir + "/server.log");
-    }
-    ~PulseServer() {
-        if (server_) {
-            server_->signal(SIGTERM);
-            server_->wait(10);
-        }
-    }
-    const std::string& problem() const { return problem_; }
-    std::string socket() const { return dir_ + "/native"; }
-    // The environment of a client of this server.
-    std::map<std::string, std::string> clientEnvironment() const {
-        return {{"PULSE_SERVER", "unix:" + socket()}, {"HOME", dir_}, {"XDG_RUNTIME_DIR", dir_}};
-    }
-
-private:
-    std::string dir_;
-    std::string problem_;
-    std::unique_ptr<ChildProcess> server_;
-};
 
 TEST(DeviceEndToEnd, SoundServerRecordsTheRenderedSongWithoutGaps) {
     const TempDir temp;

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "AllMachines.h"
 #include "Machine.h"
@@ -98,19 +96,15 @@ TEST(EffectsRender, ToneThroughEachEffectRendersTheSameTwice) {
     }
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Each effect alone (no source) loads and renders in every program that links
 // it, the same file twice; synthplayer_two has no chorus.
 TEST(EffectsRender, ProgramsLoadTheirEffects) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     for (const Effect& effect : effects) {
         const std::string songPath = dir + "/effect" + std::to_string(effect.type) + ".song";
         const std::vector<uint8_t> blob = effectSong(effect, false);
-        std::ofstream(songPath, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
+        writeFileBytes(songPath, blob);
         for (const char* program : {"synthplayer_one", "synthplayer_two"}) {
             SCOPED_TRACE(std::string(program) + " type " + std::to_string(effect.type));
             const std::string wav1 = dir + "/" + program + std::to_string(effect.type) + "a.wav";
@@ -123,9 +117,9 @@ TEST(EffectsRender, ProgramsLoadTheirEffects) {
             }
             const ProcessResult r2 = runProcess(programPath(program), {"--song", songPath, "--wav", wav2});
             EXPECT_EQ(r2.exitCode, 0) << r2.err;
-            const std::string bytes = readFile(wav1);
+            const std::string bytes = readFileBytes(wav1);
             EXPECT_EQ(bytes.size(), 44u + 4u * songTicks * framesPerTick);
-            EXPECT_EQ(bytes, readFile(wav2));
+            EXPECT_EQ(bytes, readFileBytes(wav2));
         }
     }
 }

@@ -3,8 +3,6 @@
 // types they do not link with the machine-type error.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,16 +23,6 @@ std::vector<uint8_t> effectSong(int type, std::vector<uint8_t> initial, std::vec
     return w.build();
 }
 
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::vector<char> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct EffectCase {
     const char* program;
     int type;
@@ -48,16 +36,17 @@ TEST(EffectsRender, WavIsIdenticalOnTwoRuns) {
         {"synthplayer_one", 17, {100, 5, 10, 60, 6}, {90, 255, 255, 255, 255}},
         {"synthplayer_two", 18, {0, 60, 80, 110, 8, 10, 5, 40, 4, 1}, {2, 255, 255, 255, 255, 255, 0, 0, 255, 0}},
     };
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     for (const EffectCase& c : cases) {
         const std::string song = dir + "/type" + std::to_string(c.type) + ".song";
-        writeFile(song, effectSong(c.type, c.initial, c.row));
-        std::vector<char> renders[2];
+        writeFileBytes(song, effectSong(c.type, c.initial, c.row));
+        std::string renders[2];
         for (int run = 0; run < 2; ++run) {
             const std::string wav = dir + "/type" + std::to_string(c.type) + "_" + std::to_string(run) + ".wav";
             const ProcessResult result = runProcess(programPath(c.program), {"--song", song, "--wav", wav});
             EXPECT_EQ(result.exitCode, 0) << c.type << ": " << result.err;
-            renders[run] = readFile(wav);
+            renders[run] = readFileBytes(wav);
         }
         EXPECT_GT(renders[0].size(), size_t(6 * 2756 * 4)) << c.type;
         EXPECT_EQ(renders[0], renders[1]) << c.type;
@@ -71,10 +60,11 @@ TEST(EffectsRender, TypesAProgramDoesNotLinkGiveTheMachineError) {
     };
     const std::vector<Case> cases = {
         {"synthplayer_one", 18}, {"synthplayer_two", 11}, {"synthplayer_two", 15}, {"synthplayer_two", 17}};
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     for (const Case& c : cases) {
         const std::string song = dir + "/type" + std::to_string(c.type) + ".song";
-        writeFile(song, effectSong(c.type, {}, {}));
+        writeFileBytes(song, effectSong(c.type, {}, {}));
         const ProcessResult result =
             runProcess(programPath(c.program), {"--song", song, "--wav", dir + "/unused.wav"});
         EXPECT_EQ(result.exitCode, 0) << c.program << " " << c.type;

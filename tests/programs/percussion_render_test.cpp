@@ -3,9 +3,6 @@
 // program, which does not link the pitch-sweep drum, refuses type 6.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,31 +50,22 @@ std::vector<PercussionSong> percussionSongs() {
     };
 }
 
-std::string writeFile(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-}
-
-std::vector<char> readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 TEST(PercussionRender, EachMachineRendersTheSameSoundTwice) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     for (const PercussionSong& song : percussionSongs()) {
-        const std::string songPath = writeFile(dir, std::to_string(song.type) + ".song", song.blob);
+        const std::string songPath = dir + "/" + std::to_string(song.type) + ".song";
+        writeFileBytes(songPath, song.blob);
         std::vector<std::string> programs = {"synthplayer_one"};
         if (song.inSecondProgram) programs.push_back("synthplayer_two");
         for (const std::string& program : programs) {
-            std::vector<char> renders[2];
+            std::string renders[2];
             for (int run = 0; run < 2; ++run) {
                 const std::string wav = dir + "/" + program + "-" + std::to_string(song.type) + "-" +
                                         std::to_string(run) + ".wav";
                 const ProcessResult result = runProcess(programPath(program), {"--song", songPath, "--wav", wav});
                 ASSERT_EQ(result.exitCode, 0) << song.name << " in " << program << ": " << result.err;
-                renders[run] = readFile(wav);
+                renders[run] = readFileBytes(wav);
             }
             // 32 ticks of 2756 frames, 4 bytes each.
             ASSERT_EQ(renders[0].size(), wavHeaderBytes + 32u * 2756u * 4u) << song.name << " in " << program;
@@ -87,17 +75,16 @@ TEST(PercussionRender, EachMachineRendersTheSameSoundTwice) {
             EXPECT_FALSE(silent) << song.name << " in " << program;
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(PercussionRender, SecondProgramRefusesThePitchSweepDrum) {
-    const std::string dir = makeTempDir();
-    const std::string songPath = writeFile(dir, "sweep.song", percussionSongs()[2].blob);
+    const TempDir temp;
+    const std::string songPath = temp.path + "/sweep.song";
+    writeFileBytes(songPath, percussionSongs()[2].blob);
     const ProcessResult result =
-        runProcess(programPath("synthplayer_two"), {"--song", songPath, "--wav", dir + "/sweep.wav"});
+        runProcess(programPath("synthplayer_two"), {"--song", songPath, "--wav", temp.path + "/sweep.wav"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.out.find("Error machine 6\n"), std::string::npos) << result.out;
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

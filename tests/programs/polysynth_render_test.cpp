@@ -2,21 +2,14 @@
 // the same on every run and audibly.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "AudioCheck.h"
 #include "Process.h"
 #include "SongWriter.h"
 
 namespace {
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Two tracks: a chord with unison, an LFO on the cutoff, then note-offs.
 std::vector<uint8_t> chordSong() {
@@ -38,30 +31,20 @@ std::vector<uint8_t> chordSong() {
 }
 
 TEST(PolySynthRender, SameOnEveryRunAndNotSilent) {
-    const std::string dir = makeTempDir();
-    const std::string song = dir + "/chord.song";
-    {
-        const std::vector<uint8_t> blob = chordSong();
-        std::ofstream out(song, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
-    }
-    std::vector<uint8_t> renders[2];
+    const TempDir temp;
+    const std::string song = temp.path + "/chord.song";
+    writeFileBytes(song, chordSong());
+    std::string renders[2];
     for (int run = 0; run < 2; ++run) {
-        const std::string wav = dir + "/run" + std::to_string(run) + ".wav";
+        const std::string wav = temp.path + "/run" + std::to_string(run) + ".wav";
         const ProcessResult result = runProcess(programPath("synthplayer_one"), {"--song", song, "--wav", wav});
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        renders[run] = readBytes(wav);
-        std::remove(wav.c_str());
+        renders[run] = readFileBytes(wav);
     }
-    std::remove(song.c_str());
-    std::remove(dir.c_str());
     ASSERT_GT(renders[0].size(), 44u);
     EXPECT_EQ(renders[0], renders[1]);
     int loud = 0;
-    for (size_t i = 44; i + 1 < renders[0].size(); i += 2) {
-        const int16_t sample = int16_t(renders[0][i] | (renders[0][i + 1] << 8));
-        loud += sample > 1000 || sample < -1000;
-    }
+    for (const int16_t sample : readWavSamples(temp.path + "/run0.wav")) loud += sample > 1000 || sample < -1000;
     EXPECT_GT(loud, 1000);
 }
 

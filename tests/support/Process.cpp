@@ -201,3 +201,7 @@ bool writeFileBytes(const std::string& path, const std::string& bytes) {
     file.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(file.flush());
 }
+
+bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return writeFileBytes(path, std::string(bytes.begin(), bytes.end()));
+}

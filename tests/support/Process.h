@@ -89,3 +89,4 @@ struct TempDir {
 std::string readFileBytes(const std::string& path);
 // Writes a whole file; false on failure.
 bool writeFileBytes(const std::string& path, const std::string& bytes);
+bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -54,13 +54,17 @@ LoadedSong loadSong(std::vector<uint8_t> blob, const MachineFactory& factory, bo
     SongLoader loader(loaded.song.get(), loaded.sequence.get());
     loaded.ok = loader.read(loaded.blob.data(), loaded.blob.size(), factory);
     loaded.error = loader.error;
-    if (loaded.ok && create) {
-        createMachines(*loaded.song, factory);
-        loaded.player->bind(loaded.song.get(), loaded.sequence.get());
-        loaded.player->songEnd = markSongEnd;
-        loaded.player->initOffline(0);
-    }
+    if (loaded.ok && create) createSong(loaded, factory);
     return loaded;
+}
+
+void createSong(LoadedSong& loaded, const MachineFactory& factory) {
+    currentPlayer = loaded.player.get();
+    setEngineOwner(loaded.owner);
+    createMachines(*loaded.song, factory);
+    loaded.player->bind(loaded.song.get(), loaded.sequence.get());
+    loaded.player->songEnd = markSongEnd;
+    loaded.player->initOffline(0);
 }
 
 std::vector<int16_t> renderSong(LoadedSong& loaded, uint64_t maxFrames) {

@@ -30,6 +30,11 @@ struct LoadedSong {
 // creates the machines and binds a player prepared for offline rendering.
 LoadedSong loadSong(std::vector<uint8_t> blob, const MachineFactory& factory, bool create = true);
 
+// The second half of loadSong with `create`, for a song read without it: creates
+// the machines (a type the factory lacks ends the process, as in the programs)
+// and binds a player prepared for offline rendering. Load nothing in between.
+void createSong(LoadedSong& loaded, const MachineFactory& factory);
+
 // Renders up to `maxFrames` frames (all of the song when 0) in 128-frame chunks.
 // Several loaded songs may exist, but the engine's tick globals are shared:
 // render one song completely before loading the next.

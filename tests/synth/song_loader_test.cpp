@@ -115,6 +115,36 @@ TEST(SongLoader, IgnoresUpperBytesOfInputCountAndMasterRowIsRaw) {
     EXPECT_EQ(row.global[4], 90);
 }
 
+// A song whose noise burst (65535 tracks) has one pattern of `rows` rows, each
+// with an unchanged global block and the track block `trackBlock` as stored.
+std::vector<uint8_t> noiseBurstRows(int rows, const std::vector<uint8_t>& trackBlock) {
+    SongWriter w(120, 8);
+    w.addMachine(7, 65535);
+    w.setEnd(4);
+    std::vector<uint8_t> blob = w.build();
+    std::vector<uint8_t> pattern = {1, 0, uint8_t(rows), uint8_t(rows >> 8)};
+    for (int r = 0; r < rows; ++r) {
+        pattern.push_back(0);  // global block: sparse, nothing changes
+        pattern.insert(pattern.end(), trackBlock.begin(), trackBlock.end());
+    }
+    const auto at = blob.end() - 14 - 2;  // the machine's pattern count, before the sequence
+    blob.erase(at, at + 2);
+    blob.insert(blob.end() - 14, pattern.begin(), pattern.end());
+    return blob;
+}
+
+// Blocks in which nothing changes share one buffer: 2000 such rows of 65535
+// track bytes each load well below the memory cap, and read as all 255.
+TEST(SongLoader, RowsThatChangeNothingShareTheirBytes) {
+    LoadedSong loaded = loadSong(noiseBurstRows(2000, {0}), allMachines, false);
+    ASSERT_TRUE(loaded.ok) << loaded.error.what;
+    const MachinePattern& pattern = loaded.song->slots[1].patterns[0];
+    ASSERT_EQ(pattern.rowCount, 2000);
+    EXPECT_EQ(pattern.rows[0].track, pattern.rows[1999].track);
+    EXPECT_EQ(blockBytes(pattern.rows[1999].track, 65535), std::vector<uint8_t>(65535, 255));
+    EXPECT_EQ(blockBytes(pattern.rows[5].global, 2), std::vector<uint8_t>(2, 255));
+}
+
 struct Rejection {
     const char* name;
     std::vector<uint8_t> blob;
@@ -196,6 +226,22 @@ std::vector<Rejection> rejections() {
         SongWriter w(0, 8);
         w.setEnd(4);
         cases.push_back({"tempo 0", w.build(), "tempo 0 bpm"});
+    }
+    // The memory a few bytes can claim is capped: 1100 sparse rows of the
+    // 65535 track bytes of a noise burst, 4 bytes each in the blob ...
+    cases.push_back({"sparse rows past the cap", noiseBurstRows(1100, {1, 0, 100}), "more than 64 MiB"});
+    // ... and 65535 patterns of 65535 rows of a type whose rows hold no bytes.
+    {
+        SongWriter w(120, 8);
+        w.addMachine(20);
+        w.setEnd(4);
+        auto blob = w.build();
+        std::vector<uint8_t> patterns = {0xFF, 0xFF};
+        for (int p = 0; p < 65535; ++p) patterns.insert(patterns.end(), {0xFF, 0xFF});
+        const auto at = blob.end() - 14 - 2;  // the machine's pattern count, before the sequence
+        blob.erase(at, at + 2);
+        blob.insert(blob.end() - 14, patterns.begin(), patterns.end());
+        cases.push_back({"empty rows past the cap", blob, "more than 64 MiB"});
     }
     {
         SongWriter w(120, 8);

@@ -3,6 +3,7 @@
 // amplification and the loop cross-fade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -194,6 +195,28 @@ TEST(Amplification, ScalesClampsAndRoundsToNearestEven) {
         amplify_sample(&value, 1, c.amplification);
         EXPECT_EQ(value, c.out) << c.in << " x amplification " << c.amplification;
     }
+}
+
+// Through the loader: the frames the codec produced are scaled, and the
+// silence past them, up to the decoded size the block claims, stays zero.
+TEST(Amplification, ScalesWhatTheCodecProducedAndLeavesTheClaimedRestSilent) {
+    const std::vector<int16_t> tone = testTone(400);
+    SampleSpec plain;
+    plain.compressed = encode_sample(CodecALaw, tone);
+    plain.decodedBytes = 800;
+    SampleSpec amplified = plain;
+    amplified.amplification = 16;  // gain 2
+    amplified.decodedBytes = 2000;
+    std::vector<uint8_t> image;
+    TrackerModule* module = loadSamples({plain, amplified}, image);
+    ASSERT_NE(module, nullptr);
+    const Sample& source = *module->instruments[0].samples[0];
+    const Sample& sample = *module->instruments[0].samples[1];
+    ASSERT_EQ(sample.length, 1000u);
+    for (size_t i = 0; i < 400; ++i)
+        ASSERT_EQ(sample.data[i], std::clamp(2 * source.data[i], -32768, 32767)) << i;
+    for (size_t i = 400; i < 1000; ++i) ASSERT_EQ(sample.data[i], 0) << i;
+    free_module(module);
 }
 
 TEST(Crossfade, PercentHundredBlendsTheWholeStretchBackwardsFromTheLoopStart) {

@@ -14,12 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AudioCheck.h"
 #include "LoopingOutput.h"
 #include "ModuleWriter.h"
 #include "OptionCheck.h"
@@ -41,24 +40,6 @@ const char* const Banner =
     "Web:           https://nightfold.example.org/\n"
     "\n"
     "Nightfold - quiet music for loud machines";
-
-std::vector<uint8_t> readBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-}
-
-// The 16-bit samples of a WAV file written by the program (44-byte header).
-std::vector<int16_t> wavSamples(const std::string& path) {
-    const std::vector<uint8_t> bytes = readBytes(path);
-    if (bytes.size() < 44 || std::memcmp(bytes.data() + 36, "data", 4) != 0) return {};
-    std::vector<int16_t> samples((bytes.size() - 44) / 2);
-    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
-    return samples;
-}
 
 // Frames per tick at 44100 Hz, as the player computes them.
 long framesPerTick(int tempo) { return std::lrint(1000 / (tempo * double(0.4f)) * 44100 * double(0.001f)); }
@@ -82,10 +63,11 @@ std::vector<uint8_t> timingModule(int tempoInPatternOne) {
 }
 
 TEST(Trackplayer, RendersOnePassByDefaultAndTheGivenPassesOrSeconds) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     const std::string plain = dir + "/plain.module", tempo = dir + "/tempo.module";
-    writeBytes(plain, timingModule(0));
-    writeBytes(tempo, timingModule(150));
+    writeFileBytes(plain, timingModule(0));
+    writeFileBytes(tempo, timingModule(150));
     const long at125 = framesPerTick(125), at150 = framesPerTick(150);
     ASSERT_EQ(at125, 882);
     struct Case {
@@ -106,7 +88,7 @@ TEST(Trackplayer, RendersOnePassByDefaultAndTheGivenPassesOrSeconds) {
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const ProcessResult result = runProcess(programPath("trackplayer"), args);
         ASSERT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
-        const std::vector<int16_t> samples = wavSamples(dir + "/out.wav");
+        const std::vector<int16_t> samples = readWavSamples(dir + "/out.wav");
         EXPECT_EQ(long(samples.size() / 2), c.frames) << c.name;
         bool audible = false;
         for (int16_t s : samples) audible = audible || s != 0;
@@ -115,26 +97,28 @@ TEST(Trackplayer, RendersOnePassByDefaultAndTheGivenPassesOrSeconds) {
 }
 
 TEST(Trackplayer, RendersTheEmbeddedModuleWithItsBannerTheSameEveryTime) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     const ProcessResult first = runProcess(programPath("trackplayer"), {"--wav", dir + "/a.wav"});
     const ProcessResult second = runProcess(programPath("trackplayer"), {"--wav", dir + "/b.wav"});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     ASSERT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(first.out, Banner);
-    const std::vector<uint8_t> a = readBytes(dir + "/a.wav");
+    const std::string a = readFileBytes(dir + "/a.wav");
     EXPECT_GT(a.size(), 44u + 44100u * 4u);
-    EXPECT_EQ(a, readBytes(dir + "/b.wav"));
+    EXPECT_EQ(a, readFileBytes(dir + "/b.wav"));
 }
 
 TEST(Trackplayer, RefusesBadFilesAndOptionsWithExitCode2) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     std::vector<uint8_t> image = timingModule(0);
     const std::string truncated = dir + "/truncated.module", badCodec = dir + "/codec.module";
-    writeBytes(truncated, std::vector<uint8_t>(image.begin(), image.begin() + 100));
+    writeFileBytes(truncated, std::vector<uint8_t>(image.begin(), image.begin() + 100));
     std::vector<uint8_t> corrupt = image;
     const size_t dataBlock = corrupt.size() - 800 - 11;  // the only sample is last, A-law: a byte per frame
     corrupt[dataBlock + 8] = 9;
-    writeBytes(badCodec, corrupt);
+    writeFileBytes(badCodec, corrupt);
 
     struct Case {
         std::vector<std::string> args;
@@ -219,8 +203,7 @@ DeviceRun playThroughDiskDevice(const std::string& dir, const std::string& audio
         return run;
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::vector<uint8_t> out = readBytes(outPath);
-    run.out.assign(out.begin(), out.end());
+    run.out = readFileBytes(outPath);
     return run;
 }
 
@@ -244,8 +227,8 @@ bool diskDeviceOpens(const std::string& dir) {
 }
 
 TEST(Trackplayer, WithoutADevicePlaysSilentlyUntilEscAndExitsWithTheNoDeviceResult) {
-    const std::string dir = makeTempDir();
-    if (!diskDeviceOpens(dir))
+    const TempDir temp;
+    if (!diskDeviceOpens(temp.path))
         GTEST_SKIP() << "no SDL disk audio device: LoopingOutput::open fails under SDL_AUDIODRIVER=disk";
     const ProcessResult result =
         runProcess(programPath("trackplayer"), {}, "\x1b", 60, {{"SDL_AUDIODRIVER", "no-such-driver"}});
@@ -255,13 +238,14 @@ TEST(Trackplayer, WithoutADevicePlaysSilentlyUntilEscAndExitsWithTheNoDeviceResu
 }
 
 TEST(Trackplayer, PlaysThroughTheDeviceWhatItRendersOffline) {
-    const std::string dir = makeTempDir();
+    const TempDir temp;
+    const std::string& dir = temp.path;
     if (!diskDeviceOpens(dir))
         GTEST_SKIP() << "no SDL disk audio device: LoopingOutput::open fails under SDL_AUDIODRIVER=disk";
 
     const ProcessResult offline = runProcess(programPath("trackplayer"), {"--wav", dir + "/offline.wav"});
     ASSERT_EQ(offline.exitCode, 0) << offline.err;
-    const std::vector<int16_t> rendered = wavSamples(dir + "/offline.wav");
+    const std::vector<int16_t> rendered = readWavSamples(dir + "/offline.wav");
 
     // About two seconds through the device.
     const std::string audioFile = dir + "/device.raw";
@@ -269,7 +253,7 @@ TEST(Trackplayer, PlaysThroughTheDeviceWhatItRendersOffline) {
     ASSERT_EQ(run.exitCode, 0) << "trackplayer did not end normally after ESC";
     EXPECT_EQ(run.out, Banner);
 
-    const std::vector<uint8_t> raw = readBytes(audioFile);
+    const std::string raw = readFileBytes(audioFile);
     std::vector<int16_t> played(raw.size() / 2);
     std::memcpy(played.data(), raw.data(), played.size() * 2);
     // The device may write silence before playback starts; after ESC it loops

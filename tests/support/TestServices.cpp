@@ -1,0 +1,109 @@
+#include "TestServices.h"
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "Process.h"
+
+std::string searchPath(const std::string& name) {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+long long fileSize(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? (long long)info.st_size : 0;
+}
+
+void waitForFile(ChildProcess& child, const std::string& path, long long bytes, int timeoutSeconds) {
+    for (int i = 0; i < timeoutSeconds * 100 && fileSize(path) < bytes && child.running(); ++i) usleep(10000);
+}
+
+std::string unfinishedFile(const std::string& path) {
+    const std::filesystem::path target(path);
+    const std::string prefix = target.filename().string() + ".part";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) return entry.path().string();
+    return "";
+}
+
+void waitForUnfinishedFile(ChildProcess& child, const std::string& path, long long bytes, int timeoutSeconds) {
+    for (int i = 0; i < timeoutSeconds * 100 && child.running(); ++i) {
+        const std::string unfinished = unfinishedFile(path);
+        if (!unfinished.empty() && fileSize(unfinished) >= bytes) return;
+        usleep(10000);
+    }
+}
+
+PulseServer::PulseServer(const std::string& dir) : dir_(dir) {
+    const std::string binary = searchPath("pulseaudio");
+    if (binary.empty()) {
+        problem_ = "pulseaudio is not installed";
+        return;
+    }
+    server_ = std::make_unique<ChildProcess>(
+        binary,
+        std::vector<std::string>{
+            "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disable-shm=yes",
+            "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+            "-L", "module-null-sink sink_name=capture rate=44100 channels=2 format=s16le norewinds=1",
+            "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir}, {"HOME", dir}}, ChildProcess::Input::Pipe,
+        dir + "/server.log");
+    for (int i = 0; i < 1000 && access(socket().c_str(), F_OK) != 0 && server_->running(); ++i) usleep(10000);
+    if (access(socket().c_str(), F_OK) != 0)
+        problem_ = "PulseAudio did not start:\n" + readFileBytes(dir + "/server.log");
+}
+
+PulseServer::~PulseServer() {
+    if (server_) {
+        server_->signal(SIGTERM);
+        server_->wait(10);
+    }
+}
+
+std::map<std::string, std::string> PulseServer::clientEnvironment() const {
+    return {{"PULSE_SERVER", "unix:" + socket()}, {"HOME", dir_}, {"XDG_RUNTIME_DIR", dir_}};
+}
+
+void PulseServer::kill() {
+    if (!server_) return;
+    server_->signal(SIGKILL);
+    server_->wait(10);
+}
+
+SmallDisk::SmallDisk(size_t bytes) : path_(makeTempDir()) {
+    if (geteuid() != 0) {
+        problem_ = "mounting a small disk needs root";
+        return;
+    }
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        problem_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    rmdir(path_.c_str());
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Services the process tests set up around a program: a private PulseAudio
+// server (to play into, and to take away mid-play) and a small disk (to fill
+// up while a program writes to it).
+#include <map>
+#include <memory>
+#include <string>
+
+class ChildProcess;
+
+// The path of a program found on PATH; empty when there is none.
+std::string searchPath(const std::string& name);
+
+// Size of a file in bytes; 0 when it does not exist.
+long long fileSize(const std::string& path);
+// Waits until `path` holds at least `bytes` bytes or `child` ends.
+void waitForFile(ChildProcess& child, const std::string& path, long long bytes, int timeoutSeconds = 60);
+
+// The unfinished file a render to `path` writes first (beside it, named
+// path.partXXXXXX); empty when there is none.
+std::string unfinishedFile(const std::string& path);
+// Waits until the unfinished file of `path` holds at least `bytes` bytes or `child` ends.
+void waitForUnfinishedFile(ChildProcess& child, const std::string& path, long long bytes, int timeoutSeconds = 60);
+
+// A user-level PulseAudio with one null sink ("capture"), on a private socket
+// in `dir`. problem() says why it did not start (not installed, failed).
+class PulseServer {
+public:
+    explicit PulseServer(const std::string& dir);
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    const std::string& problem() const { return problem_; }
+    std::string socket() const { return dir_ + "/native"; }
+    // The environment of a client of this server.
+    std::map<std::string, std::string> clientEnvironment() const;
+    // Ends the server at once (SIGKILL), as a crash or a lost connection would.
+    void kill();
+
+private:
+    std::string dir_;
+    std::string problem_;
+    std::unique_ptr<ChildProcess> server_;
+};
+
+// A tmpfs of `bytes` bytes mounted on a fresh directory, unmounted and removed
+// when the object goes. Mounting needs root; problem() says why there is none.
+class SmallDisk {
+public:
+    explicit SmallDisk(size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    const std::string& problem() const { return problem_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string problem_;
+    bool mounted_ = false;
+};
