@@ -115,6 +115,7 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
     allocated_ = 0;
     unchanged_ = nullptr;
     unchangedSize_ = 0;
+    emptyRows_ = nullptr;
     error = SongError{};
 
     if (!need(5, "song header")) return false;
@@ -232,19 +233,33 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
         if (allocated_ > memoryCap) return fail("song needs more than 64 MiB of parameter rows");
         slot.patterns = static_cast<MachinePattern*>(
             engineAlloc(sizeof(MachinePattern) * (slot.patternCount ? slot.patternCount : 1)));
+        // Rows of a type with no parameter bytes (or no tracks for its only
+        // bytes) hold nothing in the blob: all of them are empty rows. An
+        // empty row is all zero bytes, so zero-filled memory is an array of them.
+        static_assert(std::is_aggregate_v<ParamRow> && std::is_trivially_destructible_v<ParamRow>);
+        const MachineTypeInfo& info = machineTypeInfo[slot.type];
+        const bool rowsHoldBytes =
+            slot.type == 0 || info.globalBytes != 0 || info.bytesPerTrack * slot.trackCount != 0;
         for (int p = 0; p < slot.patternCount; ++p) {
             MachinePattern& pattern = slot.patterns[p];
             if (!need(2, "row count")) return false;
             pattern.rowCount = readU16(cursor);
             cursor += 2;
+            if (!rowsHoldBytes) {
+                // Every such pattern shares one array of empty rows, as rows are only read.
+                if (!emptyRows_) {
+                    allocated_ += sizeof(ParamRow) * maxPatternRows;
+                    emptyRows_ = static_cast<ParamRow*>(engineAllocZeroed(sizeof(ParamRow) * maxPatternRows));
+                }
+                pattern.rows = emptyRows_;
+                continue;
+            }
             allocated_ += sizeof(ParamRow) * pattern.rowCount;
             if (allocated_ > memoryCap) return fail("song needs more than 64 MiB of parameter rows");
             pattern.rows = static_cast<ParamRow*>(
-                engineAlloc(sizeof(ParamRow) * (pattern.rowCount ? pattern.rowCount : 1)));
-            for (int r = 0; r < pattern.rowCount; ++r) {
-                new (&pattern.rows[r]) ParamRow();
+                engineAllocZeroed(sizeof(ParamRow) * (pattern.rowCount ? pattern.rowCount : 1)));
+            for (int r = 0; r < pattern.rowCount; ++r)
                 if (!readRow(slot, pattern.rows[r])) return false;
-            }
         }
     }
 

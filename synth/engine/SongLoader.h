@@ -39,6 +39,7 @@ public:
 
     // Most bytes the parameter rows of one song may need outside the blob.
     static constexpr std::size_t memoryCap = 64u << 20;
+    static constexpr int maxPatternRows = 65535;  // a pattern's row count is a u16
 
     Song* song;
     Sequence* sequence;
@@ -58,5 +59,6 @@ private:
     std::size_t allocated_ = 0;
     const uint8_t* unchanged_ = nullptr;  // the largest block of 255s so far, shared
     std::size_t unchangedSize_ = 0;
+    ParamRow* emptyRows_ = nullptr;  // shared by the patterns of types whose rows hold no bytes
     bool failed_ = false;
 };

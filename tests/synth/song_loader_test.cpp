@@ -145,6 +145,29 @@ TEST(SongLoader, RowsThatChangeNothingShareTheirBytes) {
     EXPECT_EQ(blockBytes(pattern.rows[5].global, 2), std::vector<uint8_t>(2, 255));
 }
 
+// Rows of a type without parameter bytes take no bytes in the blob: 65535
+// patterns of 65535 such rows (131 KB of row counts) share one array of empty
+// rows instead of claiming 64 GiB.
+TEST(SongLoader, PatternsOfRowsWithoutBytesShareTheirRows) {
+    SongWriter w(120, 8);
+    w.addMachine(20);
+    w.setEnd(4);
+    std::vector<uint8_t> blob = w.build();
+    std::vector<uint8_t> patterns = {0xFF, 0xFF};
+    for (int p = 0; p < 65535; ++p) patterns.insert(patterns.end(), {0xFF, 0xFF});
+    const auto at = blob.end() - 14 - 2;  // the machine's pattern count, before the sequence
+    blob.erase(at, at + 2);
+    blob.insert(blob.end() - 14, patterns.begin(), patterns.end());
+    LoadedSong loaded = loadSong(blob, allMachines, false);
+    ASSERT_TRUE(loaded.ok) << loaded.error.what;
+    const MachineSlot& slot = loaded.song->slots[1];
+    ASSERT_EQ(slot.patternCount, 65535);
+    EXPECT_EQ(slot.patterns[65534].rowCount, 65535);
+    EXPECT_EQ(slot.patterns[0].rows, slot.patterns[65534].rows);
+    EXPECT_EQ(slot.patterns[65534].rows[65534].global, nullptr);
+    EXPECT_EQ(slot.patterns[65534].rows[65534].track, nullptr);
+}
+
 struct Rejection {
     const char* name;
     std::vector<uint8_t> blob;
@@ -228,21 +251,8 @@ std::vector<Rejection> rejections() {
         cases.push_back({"tempo 0", w.build(), "tempo 0 bpm"});
     }
     // The memory a few bytes can claim is capped: 1100 sparse rows of the
-    // 65535 track bytes of a noise burst, 4 bytes each in the blob ...
+    // 65535 track bytes of a noise burst, 4 bytes each in the blob.
     cases.push_back({"sparse rows past the cap", noiseBurstRows(1100, {1, 0, 100}), "more than 64 MiB"});
-    // ... and 65535 patterns of 65535 rows of a type whose rows hold no bytes.
-    {
-        SongWriter w(120, 8);
-        w.addMachine(20);
-        w.setEnd(4);
-        auto blob = w.build();
-        std::vector<uint8_t> patterns = {0xFF, 0xFF};
-        for (int p = 0; p < 65535; ++p) patterns.insert(patterns.end(), {0xFF, 0xFF});
-        const auto at = blob.end() - 14 - 2;  // the machine's pattern count, before the sequence
-        blob.erase(at, at + 2);
-        blob.insert(blob.end() - 14, patterns.begin(), patterns.end());
-        cases.push_back({"empty rows past the cap", blob, "more than 64 MiB"});
-    }
     {
         SongWriter w(120, 8);
         w.addPattern(0, {{{0, 0, 255, 255, 250}, {}}});
