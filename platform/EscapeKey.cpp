@@ -74,7 +74,7 @@ void EscapeKey::begin() {
         if (!hooksInstalled) {
             hooksInstalled = true;
             std::atexit(restoreTerminal);
-            setProcessEndHook(restoreTerminal);
+            addProcessEndHook(restoreTerminal);
         }
         termios keyMode = savedTerminal;
         keyMode.c_lflag &= tcflag_t(~(ICANON | ECHO));  // ISIG stays: Ctrl-C still signals

@@ -10,9 +10,8 @@
 namespace platform {
 namespace {
 
-// Set by the main thread, called by whichever thread ends the process (the
-// feeder at a song's end): atomic, as the two threads share it.
-std::atomic<void (*)()> endHook{nullptr};
+constexpr int maxEndHooks = 4;
+std::atomic<void (*)()> endHooks[maxEndHooks] = {};
 
 // Real-time priorities used for the two levels. Linux offers no per-handle way
 // to lower another thread's nice value, so "above normal" is the lowest
@@ -33,10 +32,16 @@ void raiseThreadPriority(std::thread& thread, ThreadPriority priority) {
     pthread_setschedparam(thread.native_handle(), policy, &parameters);  // refused: left as it is
 }
 
-void setProcessEndHook(void (*hook)()) { endHook.store(hook); }
+void addProcessEndHook(void (*hook)()) {
+    for (std::atomic<void (*)()>& slot : endHooks) {
+        void (*expected)() = nullptr;
+        if (slot.load() == hook || slot.compare_exchange_strong(expected, hook)) return;
+    }
+}
 
 void endProcess(int code) {
-    if (void (*hook)() = endHook.load()) hook();
+    for (const std::atomic<void (*)()>& slot : endHooks)
+        if (void (*hook)() = slot.load()) hook();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);

@@ -12,12 +12,13 @@ enum class ThreadPriority { AboveNormal, TimeCritical };
 // first-in-first-out one above it.
 void raiseThreadPriority(std::thread& thread, ThreadPriority priority);
 
-// Ends the whole process at once from any thread: restores the terminal,
-// flushes standard output and exits with `code` without running destructors
-// (the other threads may still be using the engine).
+// Ends the whole process at once from any thread: runs the end hooks (the
+// terminal restore), flushes standard output and exits with `code` without
+// running destructors (the other threads may still be using the engine).
 [[noreturn]] void endProcess(int code);
 
-// Registers a function endProcess() runs before exiting (the terminal restore).
-void setProcessEndHook(void (*hook)());
+// Registers a function endProcess() runs before exiting, in the order added;
+// adding one twice keeps one. Up to four hooks.
+void addProcessEndHook(void (*hook)());
 
 }  // namespace platform

@@ -246,21 +246,21 @@ const Parameter clipperGlobal[] = {
 };
 
 const MachineParameters tables[] = {
-    {0, "master", masterGlobal, masterTrack},
-    {2, "polysynth", polySynthGlobal, polySynthTrack},
-    {4, "squarebank", squareBankGlobal, drumSamplerTrack},
-    {5, "sinedrop", sineDropGlobal, drumSamplerTrack},
-    {6, "sweepdrum", sweepDrumGlobal, sweepDrumTrack},
-    {7, "noiseburst", noiseBurstGlobal, noiseBurstTrack},
-    {9, "echo", echoGlobal, {}},
-    {10, "chorus", chorusGlobal, {}},
-    {11, "phaser", phaserGlobal, {}},
-    {14, "reverb", reverbGlobal, {}},
-    {15, "gate", gateGlobal, {}},
-    {16, "equalizer", equalizerGlobal, {}},
-    {17, "compressor", compressorGlobal, {}},
-    {18, "filtercompressor", filterCompressorGlobal, {}},
-    {22, "clipper", clipperGlobal, {}},
+    {0, machineTypeNames[0], masterGlobal, masterTrack},
+    {2, machineTypeNames[2], polySynthGlobal, polySynthTrack},
+    {4, machineTypeNames[4], squareBankGlobal, drumSamplerTrack},
+    {5, machineTypeNames[5], sineDropGlobal, drumSamplerTrack},
+    {6, machineTypeNames[6], sweepDrumGlobal, sweepDrumTrack},
+    {7, machineTypeNames[7], noiseBurstGlobal, noiseBurstTrack},
+    {9, machineTypeNames[9], echoGlobal, {}},
+    {10, machineTypeNames[10], chorusGlobal, {}},
+    {11, machineTypeNames[11], phaserGlobal, {}},
+    {14, machineTypeNames[14], reverbGlobal, {}},
+    {15, machineTypeNames[15], gateGlobal, {}},
+    {16, machineTypeNames[16], equalizerGlobal, {}},
+    {17, machineTypeNames[17], compressorGlobal, {}},
+    {18, machineTypeNames[18], filterCompressorGlobal, {}},
+    {22, machineTypeNames[22], clipperGlobal, {}},
 };
 
 constexpr const char* letters[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};

@@ -33,7 +33,7 @@ struct Parameter {
 
 struct MachineParameters {
     int type;
-    const char* typeName;   // the name songs use
+    const char* typeName;   // the name songs use, from machineTypeNames
     std::span<const Parameter> global;
     std::span<const Parameter> track;  // the bytes of one track; for the master, one byte per input
 };

@@ -22,10 +22,10 @@ enum VoiceDirection : int32_t { VoiceForward = 1, VoiceBackward = 2 };
 struct Voice {
     int32_t index;             // own index in the pool
     int32_t volume;            // final volume from the sequencer (0..382 at global volume 192)
-    int32_t panning;           // 0..255; 255 is heard on the left only, 0 on the right only
+    int32_t panning;           // 0..255; 255 is heard on one side only (TrackerModule::panningReading)
     uint32_t startOffset;      // start frame of the next note (sample offset), cleared when used
     const Sample* sample;      // null: idle voice
-    int32_t leftGain;          // volume * panning / 255
+    int32_t leftGain;          // volume * panning / 255 (the other side's figure with PanningHighIsRight)
     int32_t rightGain;         // volume * (255 - panning) / 255
     uint64_t position;         // 32.32 frames
     uint64_t step;             // 32.32 frames per output frame

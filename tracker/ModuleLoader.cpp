@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "ModuleParts.h"
 #include "Playback.h"
 #include "SampleDecoder.h"
 
@@ -15,77 +16,7 @@ void free_zeroed(void* block) { std::free(block); }
 
 namespace {
 
-// Bounds-checked little-endian reads from the image; the first failure is kept.
-struct ImageReader {
-    const uint8_t* image;
-    size_t size;
-    ModuleError* error;
-
-    bool fail(const std::string& what, size_t offset) const {
-        if (error) *error = ModuleError{what, offset};
-        return false;
-    }
-    // True when `bytes` bytes from `offset` lie inside the image.
-    bool holds(size_t offset, size_t bytes) const { return offset <= size && bytes <= size - offset; }
-    uint8_t u8(size_t offset) const { return image[offset]; }
-    uint16_t u16(size_t offset) const { return uint16_t(image[offset] | image[offset + 1] << 8); }
-    uint32_t u32(size_t offset) const {
-        return uint32_t(image[offset]) | uint32_t(image[offset + 1]) << 8 | uint32_t(image[offset + 2]) << 16 |
-               uint32_t(image[offset + 3]) << 24;
-    }
-};
-
-std::string patternName(int index) { return "pattern " + std::to_string(index); }
-std::string instrumentName(int index) { return "instrument " + std::to_string(index + 1); }
-std::string sampleName(int instrument, int sample) {
-    return instrumentName(instrument) + " sample " + std::to_string(sample);
-}
-
-// Releases whatever a (possibly partly) loaded module owns, then the module.
-void release_module(TrackerModule* module) {
-    if (module->instruments) {
-        for (int i = 0; i < module->header.instrumentCount; ++i) {
-            Instrument& instrument = module->instruments[i];
-            for (int s = 0; s < instrument.sampleCount; ++s) {
-                Sample* sample = instrument.samples[s];
-                if (!sample || sample == &empty_sample) continue;
-                free_zeroed(sample->data);
-                free_zeroed(sample);
-            }
-        }
-        free_zeroed(module->instruments);
-    }
-    if (module->patterns) {
-        for (int p = 0; p < module->header.patternCount; ++p) free_zeroed(module->patterns[p].cells);
-        free_zeroed(module->patterns);
-    }
-    free_zeroed(module);
-}
-
-// Unpacks rows x channels cells starting at `offset`; returns the offset after
-// the last cell, or 0 when the cells run past `end`.
-size_t unpack_cells(const ImageReader& reader, size_t offset, size_t end, PatternCell* cells, size_t count) {
-    for (size_t c = 0; c < count; ++c) {
-        if (offset >= end) return 0;
-        const uint8_t b = reader.u8(offset++);
-        uint8_t fields[5] = {};
-        if (b & 0x80) {
-            for (int f = 0; f < 5; ++f) {
-                if (!(b & (1 << f))) continue;
-                if (offset >= end) return 0;
-                fields[f] = reader.u8(offset++);
-            }
-        } else {
-            if (end - offset < 4) return 0;
-            fields[0] = b;
-            for (int f = 1; f < 5; ++f) fields[f] = reader.u8(offset++);
-        }
-        cells[c] = PatternCell{fields[0], uint8_t(fields[1] > 128 ? 0 : fields[1]), fields[2], fields[3], fields[4]};
-    }
-    return offset;
-}
-
-bool read_header(const ImageReader& reader, TrackerModule* module, size_t& offset) {
+bool read_header(const ByteReader& reader, TrackerModule* module, size_t& offset) {
     if (!reader.holds(0, 4)) return reader.fail("file ends inside the header length", 0);
     const uint32_t headerLength = reader.u32(0);
     if (headerLength > MaxHeaderLength)
@@ -93,7 +24,7 @@ bool read_header(const ImageReader& reader, TrackerModule* module, size_t& offse
     if (headerLength < 11)
         return reader.fail("header length " + std::to_string(headerLength) + " below 11", 0);
     if (!reader.holds(0, headerLength)) return reader.fail("file ends inside the header", reader.size);
-    std::memcpy(&module->header, reader.image + 4, headerLength - 4);
+    std::memcpy(&module->header, reader.bytes + 4, headerLength - 4);
     const ModuleHeader& header = module->header;
     if (header.songLength == 0) return reader.fail("song length 0", 4);
     if (header.restartPosition >= header.songLength)
@@ -113,11 +44,11 @@ bool read_header(const ImageReader& reader, TrackerModule* module, size_t& offse
     return true;
 }
 
-bool read_patterns(const ImageReader& reader, TrackerModule* module, size_t& offset) {
+bool read_patterns(const ByteReader& reader, TrackerModule* module, size_t& offset) {
     const int channels = module->header.channelCount;
     for (int p = 0; p < module->header.patternCount; ++p) {
         if (!reader.holds(offset, PatternHeaderBytes))
-            return reader.fail("file ends inside the header of " + patternName(p), offset);
+            return reader.fail("file ends inside the header of " + pattern_name(p), offset);
         Pattern& pattern = module->patterns[p];
         pattern.rowCount = reader.u8(offset + 4) + 1;
         const uint16_t packedSize = reader.u16(offset + 5);
@@ -125,17 +56,17 @@ bool read_patterns(const ImageReader& reader, TrackerModule* module, size_t& off
         offset += PatternHeaderBytes;
         const size_t count = size_t(channels) * size_t(pattern.rowCount);
         pattern.cells = static_cast<PatternCell*>(alloc_zeroed(count * sizeof(PatternCell)));
-        if (!pattern.cells) return reader.fail("out of memory for " + patternName(p), offset);
+        if (!pattern.cells) return reader.fail("out of memory for " + pattern_name(p), offset);
         if (packedSize == 0) continue;
         if (!reader.holds(offset, packedSize))
-            return reader.fail(patternName(p) + " packed data runs past the end of the file", sizeField);
+            return reader.fail(pattern_name(p) + " packed data runs past the end of the file", sizeField);
         const size_t end = unpack_cells(reader, offset, offset + packedSize, pattern.cells, count);
         if (end == 0)
-            return reader.fail(patternName(p) + " cells run past its packed size of " + std::to_string(packedSize) +
+            return reader.fail(pattern_name(p) + " cells run past its packed size of " + std::to_string(packedSize) +
                                    " bytes",
                                offset);
         if (end != offset + packedSize)
-            return reader.fail(patternName(p) + " cells end " + std::to_string(offset + packedSize - end) +
+            return reader.fail(pattern_name(p) + " cells end " + std::to_string(offset + packedSize - end) +
                                    " bytes before its packed size",
                                end);
         offset = end;
@@ -143,22 +74,15 @@ bool read_patterns(const ImageReader& reader, TrackerModule* module, size_t& off
     return true;
 }
 
-// Envelope points, sustain and loop points must stay inside the 12 stored
-// points, and the values of the points in use within 0..64.
-bool check_envelope(const ImageReader& reader, const std::string& name, const char* which, size_t blockOffset,
-                    const EnvelopePoint* points, size_t pointsOffset, uint8_t type, uint8_t count, uint8_t sustain,
-                    uint8_t loopStart, uint8_t loopEnd, size_t countOffset, size_t sustainOffset) {
+// Envelope points, sustain and loop points must stay inside the 12 stored points.
+bool check_envelope(const ByteReader& reader, const std::string& name, const char* which, size_t blockOffset,
+                    uint8_t type, uint8_t count, uint8_t sustain, uint8_t loopStart, uint8_t loopEnd,
+                    size_t countOffset, size_t sustainOffset) {
     if (!(type & EnvelopeOn)) return true;
     const std::string envelope = name + " " + which + " envelope";
     if (count > MaxEnvelopePoints)
         return reader.fail(envelope + " has " + std::to_string(count) + " points, more than 12",
                            blockOffset + countOffset);
-    for (int i = 0; i < count; ++i) {
-        if (points[i].y > MaxEnvelopeValue)
-            return reader.fail(envelope + " point " + std::to_string(i) + " has value " + std::to_string(points[i].y) +
-                                   ", above 64",
-                               blockOffset + pointsOffset + sizeof(EnvelopePoint) * size_t(i) + 2);
-    }
     if ((type & EnvelopeSustain) && sustain >= count)
         return reader.fail(envelope + " sustain point " + std::to_string(sustain) + " beyond its points",
                            blockOffset + sustainOffset);
@@ -169,26 +93,22 @@ bool check_envelope(const ImageReader& reader, const std::string& name, const ch
     return true;
 }
 
-bool read_block(const ImageReader& reader, Instrument& instrument, size_t blockOffset, const std::string& name) {
-    std::memcpy(&instrument.block, reader.image + blockOffset, sizeof(InstrumentBlock));
+bool read_block(const ByteReader& reader, Instrument& instrument, size_t blockOffset, const std::string& name) {
+    std::memcpy(&instrument.block, reader.bytes + blockOffset, sizeof(InstrumentBlock));
     InstrumentBlock& block = instrument.block;
-    block.volumeFadeout = uint16_t(block.volumeFadeout * 2);
-    if (block.volumePointCount < 2) block.volumeEnvelopeType = 0;
-    if (block.panningPointCount < 2) block.panningEnvelopeType = 0;
-    return check_envelope(reader, name, "volume", blockOffset, block.volumeEnvelope,
-                          offsetof(InstrumentBlock, volumeEnvelope), block.volumeEnvelopeType, block.volumePointCount,
+    finish_instrument_block(block);
+    return check_envelope(reader, name, "volume", blockOffset, block.volumeEnvelopeType, block.volumePointCount,
                           block.volumeSustainPoint, block.volumeLoopStartPoint, block.volumeLoopEndPoint,
                           offsetof(InstrumentBlock, volumePointCount), offsetof(InstrumentBlock, volumeSustainPoint)) &&
-           check_envelope(reader, name, "panning", blockOffset, block.panningEnvelope,
-                          offsetof(InstrumentBlock, panningEnvelope), block.panningEnvelopeType,
-                          block.panningPointCount, block.panningSustainPoint, block.panningLoopStartPoint,
-                          block.panningLoopEndPoint, offsetof(InstrumentBlock, panningPointCount),
+           check_envelope(reader, name, "panning", blockOffset, block.panningEnvelopeType, block.panningPointCount,
+                          block.panningSustainPoint, block.panningLoopStartPoint, block.panningLoopEndPoint,
+                          offsetof(InstrumentBlock, panningPointCount),
                           offsetof(InstrumentBlock, panningSustainPoint));
 }
 
 // Decodes one sample's data block at `offset` (its header at `headerOffset`)
 // and sets its final length, loop and guard frame.
-bool read_sample_data(const ImageReader& reader, Sample& sample, uint32_t blockSize, uint32_t loopEnd, uint8_t type,
+bool read_sample_data(const ByteReader& reader, Sample& sample, uint32_t blockSize, uint32_t loopEnd, uint8_t type,
                       size_t offset, size_t headerOffset, const std::string& name, uint64_t& decodedTotal) {
     if (blockSize < DataBlockHeaderBytes)
         return reader.fail(name + " block size " + std::to_string(blockSize) + " below 11", headerOffset);
@@ -201,7 +121,7 @@ bool read_sample_data(const ImageReader& reader, Sample& sample, uint32_t blockS
     request.codec = reader.u8(offset + 8);
     request.crossfadePercent = reader.u8(offset + 9);
     request.amplification = reader.u8(offset + 10);
-    request.source = reader.image + offset + DataBlockHeaderBytes;
+    request.source = reader.bytes + offset + DataBlockHeaderBytes;
     if (request.decodedBytes > MaxDecodedSampleBytes)
         return reader.fail(name + " decoded size " + std::to_string(request.decodedBytes) + " above the limit of " +
                                std::to_string(MaxDecodedSampleBytes) + " bytes",
@@ -229,36 +149,23 @@ bool read_sample_data(const ImageReader& reader, Sample& sample, uint32_t blockS
                                " frames",
                            headerOffset + 8);
     // A loop of length 0 would wrap for ever: such a sample plays unlooped.
-    const bool loopKept = looped && loopEnd > sample.loopStart;
+    const bool loopKept = loop_kept(type, sample.loopStart, loopEnd);
 
     request.loopStart = sample.loopStart;
     request.crossfadeEnd = loopEnd;
     request.loopBits = loopKept ? type & 3u : 0u;
     decode_sample(request);
     if (!request.data) return reader.fail("out of memory for " + name, offset);
-    sample.data = request.data;
-    sample.length = request.decodedFrames;
-    sample.loopLength = loopEnd - sample.loopStart;
-    if (!loopKept) {
-        sample.loopType = LoopNone;
-        sample.loopStart = 0;
-        sample.loopLength = sample.length;
-    } else if (type & 1) {
-        sample.loopType = LoopForward;
-        sample.data[sample.loopStart + sample.loopLength] = sample.data[sample.loopStart];
-    } else {
-        sample.loopType = LoopPingPong;
-        sample.data[sample.loopStart + sample.loopLength] = sample.data[sample.loopStart + sample.loopLength - 1];
-    }
+    finish_sample(sample, request.data, request.decodedFrames, loopEnd, type);
+    sample.codec = uint8_t(request.codec);
     return true;
 }
 
-bool read_instruments(const ImageReader& reader, TrackerModule* module, size_t& offset) {
+bool read_instruments(const ByteReader& reader, TrackerModule* module, size_t& offset) {
     uint64_t decodedTotal = 0;
     for (int i = 0; i < module->header.instrumentCount; ++i) {
         Instrument& instrument = module->instruments[i];
-        const std::string name = instrumentName(i);
-        for (Sample*& slot : instrument.samples) slot = &empty_sample;
+        const std::string name = instrument_name(i);
         if (!reader.holds(offset, 6)) return reader.fail("file ends inside the header of " + name, offset);
         const uint32_t headerSize = reader.u32(offset);
         const uint16_t sampleCount = reader.u16(offset + 4);
@@ -287,7 +194,7 @@ bool read_instruments(const ImageReader& reader, TrackerModule* module, size_t& 
         for (int s = 0; s < sampleCount; ++s) {
             const size_t h = headers + size_t(SampleHeaderBytes) * s;
             Sample* sample = static_cast<Sample*>(alloc_zeroed(sizeof(Sample)));
-            if (!sample) return reader.fail("out of memory for " + sampleName(i, s), h);
+            if (!sample) return reader.fail("out of memory for " + sample_name(i, s), h);
             instrument.samples[s] = sample;
             blockSizes[s] = reader.u32(h);
             loopEnds[s] = reader.u32(h + 8);
@@ -307,11 +214,11 @@ bool read_instruments(const ImageReader& reader, TrackerModule* module, size_t& 
             if (blockSizes[s] == 0) {
                 // No data: silent, and no loop fields that could point into data.
                 sample = Sample{nullptr, 0, 0, 0, sample.volume, sample.finetune, 0, sample.panning,
-                                sample.relativeNote};
+                                sample.relativeNote, 0};
                 continue;
             }
             if (!read_sample_data(reader, sample, blockSizes[s], loopEnds[s], sample.loopType, offset, h,
-                                  sampleName(i, s), decodedTotal))
+                                  sample_name(i, s), decodedTotal))
                 return false;
             offset += blockSizes[s];
         }
@@ -322,26 +229,17 @@ bool read_instruments(const ImageReader& reader, TrackerModule* module, size_t& 
 }  // namespace
 
 TrackerModule* load_module(const uint8_t* image, size_t size, ModuleError* error) {
-    const ImageReader reader{image, size, error};
-    TrackerModule* module = static_cast<TrackerModule*>(alloc_zeroed(sizeof(TrackerModule)));
+    const ByteReader reader{image, size, error};
+    TrackerModule* module = allocate_module();
     if (!module) {
         reader.fail("out of memory", 0);
         return nullptr;
     }
-    module->tickHandler = on_tick;
     size_t offset = 0;
     bool ok = read_header(reader, module, offset);
-    if (ok) {
-        module->patterns = static_cast<Pattern*>(alloc_zeroed(sizeof(Pattern) * module->header.patternCount));
-        module->instruments =
-            static_cast<Instrument*>(alloc_zeroed(sizeof(Instrument) * module->header.instrumentCount));
-        ok = (module->patterns && module->instruments) || reader.fail("out of memory", offset);
-    }
+    ok = ok && (allocate_records(module) || reader.fail("out of memory", offset));
     ok = ok && read_patterns(reader, module, offset) && read_instruments(reader, module, offset);
     if (!ok) {
-        // Counts copied from a rejected header are cut to what was allocated.
-        if (!module->patterns) module->header.patternCount = 0;
-        if (!module->instruments) module->header.instrumentCount = 0;
         release_module(module);
         return nullptr;
     }

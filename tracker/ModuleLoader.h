@@ -24,7 +24,6 @@ constexpr uint32_t SampleHeaderBytes = 17;
 constexpr uint32_t DataBlockHeaderBytes = 11;
 constexpr uint32_t PatternHeaderBytes = 7;
 constexpr uint32_t MaxEnvelopePoints = 12;
-constexpr uint16_t MaxEnvelopeValue = 64;
 // Decoded size of one sample, and of all samples together: 8 Mi frames is
 // over 17 minutes at 8000 Hz and keeps positions within the mixer's 24-bit
 // loop-distance range. The rest of a module is bounded by the format: at most
@@ -33,6 +32,11 @@ constexpr uint16_t MaxEnvelopeValue = 64;
 // decoded buffer beyond what the codec wrote stays untouched zero pages.
 constexpr uint32_t MaxDecodedSampleBytes = 16u << 20;
 constexpr uint64_t MaxDecodedModuleBytes = 256ull << 20;
+
+// Unpacks `count` cells from the packed bytes [data, data + size), keeping
+// every byte as stored (load_module then clears instrument bytes above 128).
+// Returns the bytes read, or 0 when the cells run past the end.
+size_t unpack_cells(const uint8_t* data, size_t size, PatternCell* cells, size_t count);
 
 // Loads `size` bytes of module image. Returns null and fills `error` (when
 // given) for an image that fails a check or when memory runs out.

@@ -20,9 +20,9 @@ void configure_output(int rate) {
     clear_voices();
 }
 
-void open_output(int rate) {
+void open_output(int rate, const char* deviceName) {
     close_output();
-    output_device().open(rate);
+    output_device().open(rate, deviceName);
     configure_output(rate);
 }
 

@@ -30,10 +30,10 @@ constexpr int NoDeviceCloseResult = 1;
 // (offline renders use this alone).
 void configure_output(int rate);
 
-// Closes any open device, opens the default output at `rate` frames per
-// second (16-bit stereo) and configures the figures and voices. The figures
-// are set even when no device could be opened.
-void open_output(int rate);
+// Closes any open device, opens the default output (or the one named) at
+// `rate` frames per second (16-bit stereo) and configures the figures and
+// voices. The figures are set even when no device could be opened.
+void open_output(int rate, const char* deviceName = nullptr);
 // Resets and closes the device; returns the close result: 0 when a device was
 // open and closed normally, NoDeviceCloseResult when there was none or it
 // failed while playing.

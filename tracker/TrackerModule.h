@@ -38,6 +38,7 @@ struct Sample {
     uint8_t loopType;       // LoopNone, LoopForward, LoopPingPong; 0 for the empty sample
     uint8_t panning;        // 0..255
     int8_t relativeNote;
+    uint8_t codec;          // codec index the data was stored with (CodecIndex)
 };
 
 enum SampleLoopType : uint8_t { LoopNone = 1, LoopForward = 2, LoopPingPong = 4 };
@@ -102,6 +103,10 @@ struct ModuleHeader {
 };
 static_assert(sizeof(ModuleHeader) == 263);
 
+// How a panning value (0..255) is heard. Module images read 255 as fully
+// left; standard XM files read it as fully right, as their authors heard them.
+enum PanningReading : uint8_t { PanningHighIsLeft = 0, PanningHighIsRight = 1 };
+
 struct TrackerModule;
 using TickHandler = void (*)(TrackerModule* module);
 
@@ -130,6 +135,9 @@ struct TrackerModule {
 
     // Called by render_block at every tick boundary; the loader sets it to on_tick.
     TickHandler tickHandler;
+
+    // PanningReading; zero-filled modules read panning as module images do.
+    uint8_t panningReading;
 };
 
 // Committed, zero-filled memory; null on failure. Released with free_zeroed.

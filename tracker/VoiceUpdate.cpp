@@ -9,9 +9,13 @@ namespace {
 
 constexpr double VolumeScale = 255.0 / 34359738368.0;  // 255 / 2^35
 
-void set_gains(Voice& voice) {
-    voice.leftGain = voice.volume * voice.panning / 255;
-    voice.rightGain = voice.volume * (255 - voice.panning) / 255;
+// The gains for the voice's volume and panning: panning 255 is heard only on
+// the side the module's panning reading names.
+void set_gains(Voice& voice, uint8_t panningReading) {
+    const int32_t highSide = voice.volume * voice.panning / 255;
+    const int32_t lowSide = voice.volume * (255 - voice.panning) / 255;
+    voice.leftGain = panningReading == PanningHighIsRight ? lowSide : highSide;
+    voice.rightGain = panningReading == PanningHighIsRight ? highSide : lowSide;
 }
 
 // Moves the channel to the other voice of its pair when its voice still plays:
@@ -61,7 +65,7 @@ void apply_channel(Channel& channel, const Sample& sample, const TrackerModule* 
         const double volume = double(channel.volume + channel.volumeOffset) * channel.volumeEnvelope.output *
                               channel.fadeout * module->globalVolume * VolumeScale;
         voice.volume = int32_t(std::nearbyint(volume));
-        set_gains(voice);
+        set_gains(voice, module->panningReading);
     }
 
     if (flags & UpdatePanning) {
@@ -70,7 +74,7 @@ void apply_channel(Channel& channel, const Sample& sample, const TrackerModule* 
         if (panning < 0) panning = 0;
         if (panning > 255) panning = 255;
         voice.panning = panning;
-        set_gains(voice);
+        set_gains(voice, module->panningReading);
     }
 
     if (flags & UpdateFrequency) {

@@ -2,39 +2,56 @@
 // default sound device until ESC. The exit code is the result of closing the
 // device: 0 after normal play, NoDeviceCloseResult when no device was found.
 //
-// Beyond that: --wav FILE renders offline, --module FILE plays or renders a
-// module image from a file.
-#include <unistd.h>
-
+// Beyond that (see --help): renders to files and pipes, plays a module from a
+// file, limits and starts playback at a time, shows a status line, describes
+// the module, and picks the output device.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "EscapeKey.h"
 #include "FileBytes.h"
 #include "LoopingOutput.h"
 #include "Mixer.h"
+#include "ModuleInfo.h"
 #include "ModuleLoader.h"
 #include "Output.h"
 #include "Playback.h"
+#include "PlayerOptions.h"
+#include "RenderToFile.h"
 #include "Sequencer.h"
-#include "WavFile.h"
+#include "StatusLine.h"
+#include "XmReader.h"
 
 extern const unsigned char trackplayer_module[];
 extern const unsigned trackplayer_module_size;
 
 namespace {
 
-constexpr int OutputRate = 44100;
 constexpr int StartingGlobalVolume = 192;
-// Offline renders that follow the order list stop here whatever the module does.
+// The global volume playback starts at: the module image's 192, or an XM
+// file's own starting level (set once the module is loaded).
+int startingGlobalVolume = StartingGlobalVolume;
+// Renders that follow the order list stop here whatever the module does.
 constexpr uint64_t MaxPassRenderFrames = uint64_t(30) * 60 * OutputRate;
-constexpr double MaxRenderSeconds = 24 * 60 * 60;
 constexpr int MaxLoops = 1000;
+// How long the key loop waits for ESC per round: long when only ESC can end
+// playback, short when the end of --loops or --seconds or the status line
+// need looking at.
+constexpr int PlainKeyWaitMs = 1000;
+constexpr int WatchingKeyWaitMs = 20;
+// Level meter glyphs, quietest first, a step per 6 dB from -48 dB.
+const char* const Utf8MeterGlyphs[] = {"\u2581", "\u2582", "\u2583", "\u2584",
+                                       "\u2585", "\u2586", "\u2587", "\u2588"};
+const char* const AsciiMeterGlyphs[] = {".", ",", ":", "-", "=", "+", "*", "#"};
+constexpr double MeterFloorDb = -48.0;
+constexpr double MeterStepDb = 6.0;
 
 const char* const banner[] = {
     "Song name:     Glass Orchard Lullaby\n",
@@ -52,164 +69,154 @@ const char* const banner[] = {
     "Nightfold - quiet music for loud machines",
 };
 
-void printUsage(std::FILE* to) {
-    std::fprintf(to,
-                 "Usage: trackplayer [options]\n"
-                 "Plays its tracker module on the default sound device until ESC.\n"
-                 "\n"
-                 "Options:\n"
-                 "  --wav FILE     render to a 44100 Hz 16-bit stereo WAV file instead of playing:\n"
-                 "                 one pass through the order list (at most 30 minutes)\n"
-                 "  --loops N      with --wav: render N passes through the order list\n"
-                 "  --seconds S    with --wav: render exactly S seconds\n"
-                 "  --module FILE  use the module image in FILE instead of the embedded module\n"
-                 "  --help         show this help and exit\n");
-}
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "trackplayer: %s\n", message.c_str());
-    printUsage(stderr);
-    return 2;
-}
-
-struct Options {
-    const char* wavPath = nullptr;
-    const char* modulePath = nullptr;
-    int loops = 0;        // 0: not given
-    double seconds = 0;   // 0: not given
-};
-
-// Renders the module from its start to `path`: `loops` passes through the
-// order list, or `seconds` when given.
-int renderToWav(TrackerModule* module, const Options& options) {
-    configure_output(OutputRate);
-    start_sequencer(module, StartingGlobalVolume);
-    const bool fixedLength = options.seconds > 0;
-    const uint64_t limit = fixedLength ? uint64_t(std::llround(options.seconds * OutputRate)) : MaxPassRenderFrames;
-    PassCounter passes{options.loops > 0 ? options.loops : 1};
-
-    WavFile wav;
-    if (!wav.create(options.wavPath, OutputRate)) {
-        std::fprintf(stderr, "error: %s: cannot create: %s\n", options.wavPath, std::strerror(errno));
-        return 1;
+// A glyph per channel for its level: blank for silence.
+std::string level_meter(const TrackerModule* module) {
+    const char* const* glyphs = terminalTakesUtf8() ? Utf8MeterGlyphs : AsciiMeterGlyphs;
+    std::string meter;
+    const int channels = std::min<int>(module->header.channelCount, MaxModuleChannels);
+    for (int c = 0; c < channels; ++c) {
+        const int level = current_level(module, c);
+        if (level == 0) {
+            meter += " ";
+            continue;
+        }
+        const double db = 20.0 * std::log10(level / 255.0);
+        meter += glyphs[std::clamp(int((db - MeterFloorDb) / MeterStepDb), 0, 7)];
     }
-    platform::watchTerminationSignals();
-    const bool showProgress = isatty(STDERR_FILENO);
+    return meter;
+}
+
+// "0:12.3  order 3/12  pattern 5  row 17  speed 6  tempo 125  |meter|": what
+// the device plays now.
+std::string status_text(const TrackerModule* module) {
+    const int order = current_order(module);
+    char text[160];
+    std::snprintf(text, sizeof text, "  order %d/%d  pattern %d  row %2d  speed %d  tempo %d  |", order + 1,
+                  module->header.songLength, module->header.orderTable[order & 255], current_row(module),
+                  current_speed(module), current_tempo(module));
+    return formatTime(current_time_ms(module) / 1000.0) + text + level_meter(module) + "|";
+}
+
+// Renders the module from its start (or --start): one pass through the order
+// list by default, --loops passes, or --seconds.
+int render_module(TrackerModule* module, const PlayerOptions& options, std::optional<int> loops) {
+    configure_output(OutputRate);
+    const int passes = loops.value_or(options.seconds ? 0 : 1);
+    RenderJob job = renderJobFor(options, "module", MaxPassRenderFrames);
+    if (passes > 0)
+        job.expectMusicOf(measure_passes(module, startingGlobalVolume, passes, job.startFrame + job.frameLimit));
+    else
+        job.expectedFrames = job.frameLimit;
+
+    // Blocks of the device ring's length, so the file holds exactly what the
+    // device would have played.
+    start_sequencer(module, startingGlobalVolume);
     const int framesPerBlock = output_state.framesPerBlock;
     std::vector<float> mix(size_t(framesPerBlock) * 2);
-    std::vector<int16_t> pcm(size_t(framesPerBlock) * 2);
-    uint64_t frames = 0;
-    // Blocks of the same length as the device ring's, so the file holds
-    // exactly what the device would have played.
-    while (frames < limit) {
-        if (platform::terminationRequested()) {
-            wav.abandon();
-            std::fprintf(stderr, "\nstopped: %s not written\n", options.wavPath);
-            return 1;
-        }
-        std::fill(mix.begin(), mix.end(), 0.0f);
-        const int wanted = int(std::min<uint64_t>(uint64_t(framesPerBlock), limit - frames));
-        const int got = mix_frames(module, mix.data(), wanted, fixedLength ? nullptr : &passes);
-        convert_to_pcm16(pcm.data(), mix.data(), got);
-        if (got > 0 && !wav.write(pcm.data(), got)) {
-            std::fprintf(stderr, "error: %s: write failed: %s\n", options.wavPath, std::strerror(errno));
-            wav.abandon();
-            return 1;
-        }
-        frames += uint64_t(got);
-        if (showProgress && frames % (uint64_t(framesPerBlock) * 50) < uint64_t(framesPerBlock))
-            std::fprintf(stderr, "\rrendering %.1f s", double(frames) / OutputRate);
-        if (got < wanted) break;
-    }
-    if (showProgress) std::fprintf(stderr, "\rrendered %.1f s\n", double(frames) / OutputRate);
-    if (!wav.finish()) {
-        std::fprintf(stderr, "error: %s: write failed: %s\n", options.wavPath, std::strerror(errno));
-        return 1;
-    }
-    return 0;
+    PassCounter counter{passes};
+    const RenderSource source{framesPerBlock, [&](int16_t* out) {
+                                  std::fill(mix.begin(), mix.end(), 0.0f);
+                                  const int got =
+                                      mix_frames(module, mix.data(), framesPerBlock, passes > 0 ? &counter : nullptr);
+                                  convert_to_pcm16(out, mix.data(), got);
+                                  return got;
+                              }};
+    return renderToFile(job, source);
 }
 
-// Parses the command line; returns -1 to go on, else the exit code.
-int parseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            printUsage(stdout);
-            return 0;
-        }
-        const bool takesValue = arg == "--wav" || arg == "--module" || arg == "--loops" || arg == "--seconds";
-        if (!takesValue) return usageError("unknown option '" + arg + "'");
-        if (i + 1 >= argc) return usageError("missing value after '" + arg + "'");
-        const char* value = argv[++i];
-        char* end = nullptr;
-        if (arg == "--wav") {
-            options.wavPath = value;
-        } else if (arg == "--module") {
-            options.modulePath = value;
-        } else if (arg == "--loops") {
-            const long loops = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || loops < 1 || loops > MaxLoops)
-                return usageError("--loops takes a whole number from 1 to " + std::to_string(MaxLoops));
-            options.loops = int(loops);
-        } else {
-            const double seconds = std::strtod(value, &end);
-            if (*value == '\0' || *end != '\0' || !(seconds > 0) || seconds > MaxRenderSeconds)
-                return usageError("--seconds takes a number above 0 and at most 86400");
-            options.seconds = seconds;
-        }
+// Plays until ESC, or until the end of --loops or --seconds.
+void play_module(TrackerModule* module, const PlayerOptions& options, std::optional<int> loops) {
+    StatusLine status(options.status);
+    PlaybackLimits limits;
+    limits.startBlocks = options.startFrame() / uint64_t(output_state.framesPerBlock);
+    limits.frameLimit = options.frameLimit().value_or(UINT64_MAX);
+    limits.passes = loops.value_or(0);
+    limits.keepLevels = status.active();
+    start_playback(module, startingGlobalVolume, limits);
+    if (!output_device().isOpen())
+        std::fprintf(stderr, "\ntrackplayer: no audio device found; --wav FILE renders the module to a file\n");
+
+    const bool watching = status.active() || options.seconds || loops;
+    if (status.active()) std::fputs("\n", stdout);  // the banner's last line has no newline
+    platform::EscapeKey escape;
+    escape.begin();
+    while (!escape.waitPressed(watching ? WatchingKeyWaitMs : PlainKeyWaitMs)) {
+        if (playback_finished()) break;
+        if (status.due()) status.show(status_text(module));
     }
-    if ((options.loops || options.seconds > 0) && !options.wavPath)
-        return usageError("--loops and --seconds go with --wav");
-    if (options.loops && options.seconds > 0) return usageError("--loops and --seconds exclude each other");
-    return -1;
+    status.end();
+    escape.end();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    const int parsed = parseOptions(argc, argv, options);
-    if (parsed >= 0) return parsed;
+    PlayerOptions options;
+    const char* modulePath = nullptr;
+    std::optional<int> loops;
+    CommandLine commandLine("trackplayer", "[options]",
+                            "Plays its tracker module on the default sound device until ESC.");
+    commandLine.text("--module", "FILE", "use the module in FILE instead of the embedded one: a module image or a standard XM file (version 0x0104)", modulePath);
+    commandLine.wholeNumber("--loops", "N",
+                            "play or render N passes through the order list, then stop\n"
+                            "(renders make one pass by default, at most 30 minutes)",
+                            loops, 1, MaxLoops);
+    addPlayerOptions(commandLine, options,
+                     {"module", "time, order, pattern, row, speed, tempo\nand a level meter per channel"});
+    if (const int code = commandLine.parse(argc, argv); code >= 0) return code;
+    if (const int code = checkPlayerOptions(commandLine, options); code >= 0) return code;
+    if (options.listDevices) return listOutputDevices("trackplayer");
 
     const uint8_t* image = trackplayer_module;
     size_t imageSize = trackplayer_module_size;
     const char* moduleName = "embedded module";
     std::vector<uint8_t> fileBytes;
-    if (options.modulePath) {
-        if (!platform::readFileBytes(options.modulePath, fileBytes)) {
-            std::fprintf(stderr, "error: %s: cannot read: %s\n", options.modulePath, std::strerror(errno));
+    if (modulePath) {
+        if (!platform::readFileBytes(modulePath, fileBytes)) {
+            std::fprintf(stderr, "error: %s: cannot read: %s\n", modulePath, std::strerror(errno));
             return 2;
         }
         image = fileBytes.data();
         imageSize = fileBytes.size();
-        moduleName = options.modulePath;
+        moduleName = modulePath;
     }
 
-    for (const char* line : banner) std::fputs(line, stdout);
-    std::fflush(stdout);
-
-    if (!options.wavPath) open_output(OutputRate);
+    const bool playing = !options.rendering() && !options.info;
+    if (!options.info && !options.toStandardOutput()) {
+        for (const char* line : banner) std::fputs(line, stdout);
+        std::fflush(stdout);
+    }
+    if (playing) {
+        open_output(OutputRate, options.device);
+        if (options.device && !output_device().isOpen()) {
+            std::fprintf(stderr, "\nerror: cannot open the output device '%s' (--list-devices lists them)\n",
+                         options.device);
+            return 1;
+        }
+    }
     ModuleError error;
-    TrackerModule* module = load_module(image, imageSize, &error);
+    std::vector<std::string> warnings;
+    const bool xm = is_xm_file(image, imageSize);
+    TrackerModule* module = xm ? load_xm_module(image, imageSize, &error, &warnings) : load_module(image, imageSize, &error);
+    if (xm) startingGlobalVolume = XmStartingGlobalVolume;
+    for (const std::string& warning : warnings) std::fprintf(stderr, "warning: %s: %s\n", moduleName, warning.c_str());
     if (!module) {
         std::fprintf(stderr, "error: %s: %s at byte %zu\n", moduleName, error.what.c_str(), error.offset);
-        if (!options.wavPath) close_output();
+        if (playing) close_output();
         return 2;
     }
-    if (options.wavPath) {
-        const int result = renderToWav(module, options);
+    if (options.info) {
+        configure_output(OutputRate);
+        print_module_info(stdout, moduleName, imageSize, module, startingGlobalVolume, MaxPassRenderFrames);
+        free_module(module);
+        return 0;
+    }
+    if (options.rendering()) {
+        const int result = render_module(module, options, loops);
         free_module(module);
         return result;
     }
-
-    start_playback(module, StartingGlobalVolume);
-    if (!output_device().isOpen())
-        std::fprintf(stderr, "\ntrackplayer: no audio device found; --wav FILE renders the module to a file\n");
-    platform::EscapeKey escape;
-    escape.begin();
-    while (!escape.waitPressed(1000)) {
-    }
-    escape.end();
+    play_module(module, options, loops);
     free_module(module);
     return close_output();
 }

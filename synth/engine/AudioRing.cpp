@@ -8,6 +8,7 @@
 
 void AudioRing::renderNext() {
     player.renderEntry(chunks + writeIndex * chunkFrames * 2, chunkFrames);
+    chunkTicks[writeIndex].store(player.sequence->currentTick, std::memory_order_relaxed);
     writeIndex = (writeIndex + 1) & (chunkCount - 1);
 }
 
@@ -16,11 +17,17 @@ bool AudioRing::catchUp(int p) {
     return writeIndex > p || writeIndex < p - 2;
 }
 
+uint32_t AudioRing::heardTick() const {
+    const int p = int((player.device.position() >> 7) & (chunkCount - 1));
+    const uint32_t ticksBegun = chunkTicks[p].load(std::memory_order_relaxed);
+    return ticksBegun > 0 ? ticksBegun - 1 : 0;
+}
+
 void AudioRing::open() {
     writeIndex = 0;
     threadState.store(0);
     opened = 0;
-    if (!player.device.open(44100)) return;
+    if (!player.device.open(44100, player.deviceName)) return;
     chunks = static_cast<int16_t*>(engineAlloc(sizeof(int16_t) * ringFrames * 2));
     player.device.setLoop(chunks, ringFrames);
     for (int k = 0; k < chunkCount - 2; ++k) renderNext();

@@ -30,12 +30,18 @@ public:
     // index rests on p - 2 ... p. Returns whether more chunks are due.
     bool catchUp(int p);
 
+    // The tick the device is playing now: the one each chunk ended in when it
+    // was rendered, for the chunk at the play position. Any thread may ask.
+    uint32_t heardTick() const;
+
     Player& player;
     int16_t* chunks = nullptr;  // chunkCount * chunkFrames * 2 samples
     int32_t writeIndex = 0;
     std::atomic<int32_t> threadState{0};  // 0 running, 1 stop requested, 2 stopped
     int32_t opened = 0;
     std::thread thread;
+    // Per chunk, the count of ticks begun when it was rendered.
+    std::atomic<uint32_t> chunkTicks[chunkCount] = {};
 
 private:
     void feed();

@@ -10,3 +10,13 @@ struct MachineTypeInfo {
 
 constexpr int machineTypeCount = 25;
 extern const MachineTypeInfo machineTypeInfo[machineTypeCount];
+
+// The name songs use for each type that has a machine class; null for the
+// others. The song tools and the programs' --info read it.
+inline constexpr const char* machineTypeNames[machineTypeCount] = {
+    "master",   nullptr,     "polysynth",  nullptr,            "squarebank",  // 0 ... 4
+    "sinedrop", "sweepdrum", "noiseburst", nullptr,            "echo",        // 5 ... 9
+    "chorus",   "phaser",    nullptr,      nullptr,            "reverb",      // 10 ... 14
+    "gate",     "equalizer", "compressor", "filtercompressor", nullptr,       // 15 ... 19
+    nullptr,    nullptr,     "clipper",    nullptr,            nullptr,       // 20 ... 24
+};

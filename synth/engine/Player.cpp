@@ -13,12 +13,6 @@ namespace {
 constexpr int mixFrames = 44100;
 constexpr float secondsPerFrame = 1.0f / 44100.0f;  // the float nearest to 1/44100
 
-int32_t ticksToSamples(const Song& song) {
-    const uint8_t* params = song.slots[0].masterParams;
-    const int bpm = params[2] | (params[3] << 8);
-    return (44100 * 60) / (bpm * params[4]);
-}
-
 float timerMilliseconds() {
     using namespace std::chrono;
     return float(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() & 0xffffffff);
@@ -46,6 +40,12 @@ void applyEvents(Song& song, const Sequence& sequence) {
 }
 
 }  // namespace
+
+int32_t startingSamplesPerTick(const Song& song) {
+    const uint8_t* params = song.slots[0].masterParams;
+    const int bpm = params[2] | (params[3] << 8);
+    return (44100 * 60) / (bpm * params[4]);
+}
 
 int16_t convertSample(float value) {
     if (value < -32768.0f) return -32768;
@@ -106,12 +106,11 @@ void Player::bind(Song* boundSong, Sequence* boundSequence) {
 
 float Player::init(uint32_t startTick, bool silentMode) {
     sequence->currentTick = startTick;
-    samplesPerTick = ticksToSamples(*song);
+    samplesPerTick = startingSamplesPerTick(*song);
     silent = silentMode ? 1 : 0;
     if (!silent) {
         mix = static_cast<float*>(engineAlloc(sizeof(float) * 2 * mixFrames));
-        ring = new (engineAlloc(sizeof(AudioRing))) AudioRing(*this);
-        ring->open();
+        openRing();
     }
     const int32_t startFrame = int32_t(startTick * uint32_t(samplesPerTick));
     return float(startFrame * double(secondsPerFrame));
@@ -119,9 +118,14 @@ float Player::init(uint32_t startTick, bool silentMode) {
 
 void Player::initOffline(uint32_t startTick) {
     sequence->currentTick = startTick;
-    samplesPerTick = ticksToSamples(*song);
+    samplesPerTick = startingSamplesPerTick(*song);
     silent = 0;
     mix = static_cast<float*>(engineAlloc(sizeof(float) * 2 * mixFrames));
+}
+
+void Player::openRing() {
+    ring = new (engineAlloc(sizeof(AudioRing))) AudioRing(*this);
+    ring->open();
 }
 
 void Player::start() {

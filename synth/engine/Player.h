@@ -20,6 +20,9 @@ int renderChunk(int16_t* out, int frames);
 // nearest with ties to even; a NaN becomes 0.
 int16_t convertSample(float value);
 
+// Frames per tick at the song's starting tempo (the master's initial bytes).
+int32_t startingSamplesPerTick(const Song& song);
+
 class Player {
 public:
     // Stores the loaded song and sequence.
@@ -33,6 +36,9 @@ public:
     // Like init with sound, but without a device: for rendering with renderChunk
     // directly (files, tests, benchmarks).
     void initOffline(uint32_t startTick);
+    // After initOffline: opens the audio ring, which pre-renders 254 chunks
+    // from where rendering stands (a start later in the song).
+    void openRing();
 
     void start();
     void stop();
@@ -49,6 +55,7 @@ public:
     uint8_t silent = 0;
     float startTime = 0.0f;
     platform::LoopingOutput device;
+    const char* deviceName = nullptr;  // output device to open; null: the default
     int (*renderEntry)(int16_t*, int) = renderChunk;
     AudioRing* ring = nullptr;
     float* mix = nullptr;  // 44100 stereo frames

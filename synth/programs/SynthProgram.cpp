@@ -1,7 +1,6 @@
 #include "SynthProgram.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,117 +11,117 @@
 #include <vector>
 
 #include "AudioRing.h"
+#include "CommandLine.h"
 #include "EngineGlobals.h"
 #include "EscapeKey.h"
+#include "FileBytes.h"
 #include "Player.h"
+#include "PlayerOptions.h"
+#include "RenderToFile.h"
+#include "SongInfo.h"
 #include "SongLoader.h"
-#include "WavFile.h"
+#include "StatusLine.h"
 
 namespace {
 
-void printUsage(const SynthProgram& program, std::FILE* to) {
-    std::fprintf(to,
-                 "Usage: %s [options]\n"
-                 "Plays its song on the default sound device until ESC or the song's end.\n"
-                 "\n"
-                 "Options:\n"
-                 "  --wav FILE    render the whole song to a 44100 Hz 16-bit stereo WAV file\n"
-                 "                instead of playing it\n"
-                 "  --song FILE   use the song blob in FILE instead of the embedded song\n"
-                 "  --help        show this help and exit\n",
-                 program.name);
-}
+constexpr int ChunkFrames = AudioRing::chunkFrames;
+constexpr auto EscapePollInterval = std::chrono::milliseconds(20);
 
-bool readFile(const char* path, std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    uint8_t block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
-}
+// Offline renders, and the silent render up to a start time, stop at the
+// song's end instead of ending the process.
+bool songEnded = false;
+void noteSongEnd() { songEnded = true; }
 
-bool ringFinished = false;
-void stopAtSongEnd() { ringFinished = true; }
+// The song, chunk by chunk, as the ring renders it.
+const RenderSource songSource{ChunkFrames, [](int16_t* out) { return renderChunk(out, ChunkFrames); }};
 
-// Renders the song from tick 0 to its end tick, every frame, to `path`.
-int renderToWav(Player& player, const char* path) {
-    player.songEnd = stopAtSongEnd;
+// The song's length in frames at its starting tempo (after Player::init).
+uint64_t songFrames(const Sequence& sequence) { return uint64_t(sequence.endTick) * uint32_t(samplesPerTick); }
+
+// Renders the song (from its first tick, or from --start) to a file or pipe.
+int renderSong(Player& player, const PlayerOptions& options) {
+    player.songEnd = noteSongEnd;
     player.initOffline(0);
-    const uint64_t expected = uint64_t(player.sequence->endTick) * uint32_t(samplesPerTick);
-    WavFile wav;
-    if (!wav.create(path)) {
-        std::fprintf(stderr, "error: %s: cannot create: %s\n", path, std::strerror(errno));
-        return 1;
-    }
+    RenderJob job = renderJobFor(options, "song");
+    job.expectMusicOf(songFrames(*player.sequence));
+    return renderToFile(job, songSource);
+}
+
+// "1:02.3 / 4:41.4   tick 352 / 2608": what the device plays now.
+std::string statusText(Player& player, double startSeconds, double lengthSeconds) {
+    const uint32_t tick = player.ring ? player.ring->heardTick() : 0;
+    return formatTime(startSeconds + player.songTime()) + " / " + formatTime(lengthSeconds) + "   tick " +
+           std::to_string(tick) + " / " + std::to_string(player.sequence->endTick);
+}
+
+// Plays the song on the device until ESC, the song's end (which ends the
+// process from the audio thread) or the end of --seconds.
+int playSong(const SynthProgram& program, Player& player, const PlayerOptions& options) {
+    // From here on a termination signal counts as ESC: playback stops in order.
     platform::watchTerminationSignals();
-    const bool showProgress = isatty(STDERR_FILENO);
-    const auto started = std::chrono::steady_clock::now();
-    int16_t chunk[128 * 2];
-    uint64_t frames = 0;
-    int lastPercent = -1;
-    while (!ringFinished) {
-        if (platform::terminationRequested()) {
-            wav.abandon();
-            std::fprintf(stderr, "\nstopped: %s not written\n", path);
-            return 1;
+    player.deviceName = options.device;
+    // A start time is reached on the ring's chunk grid: the chunks before it
+    // are rendered without sound, then the ring opens from there.
+    const uint64_t startChunks = options.startFrame() / ChunkFrames;
+    if (startChunks == 0) {
+        player.init(0, false);
+    } else {
+        player.songEnd = noteSongEnd;
+        player.initOffline(0);
+        if (!skipUnits(songSource, startChunks)) {
+            std::fprintf(stderr, "%s: the song ends before %s\n", program.name, formatTime(*options.start).c_str());
+            return 0;
         }
-        const int got = renderChunk(chunk, 128);
-        if (got > 0 && !wav.write(chunk, got)) {
-            std::fprintf(stderr, "error: %s: write failed: %s\n", path, std::strerror(errno));
-            wav.abandon();
-            return 1;
-        }
-        frames += uint64_t(got);
-        if (showProgress && expected > 0) {
-            const int percent = int(frames * 100 / expected);
-            if (percent != lastPercent) {
-                lastPercent = percent;
-                const double seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                std::fprintf(stderr, "\rrendering %3d%%  %.1f / %.1f s  %.0fx real time", percent,
-                             double(frames) / 44100.0, double(expected) / 44100.0,
-                             seconds > 0 ? double(frames) / 44100.0 / seconds : 0.0);
-            }
-        }
+        player.songEnd = Player::endProcessAtSongEnd;
+        player.openRing();
     }
-    if (showProgress) std::fprintf(stderr, "\n");
-    if (!wav.finish()) {
-        std::fprintf(stderr, "error: %s: write failed: %s\n", path, std::strerror(errno));
+    const bool deviceOpen = player.ring && player.ring->opened == 1;
+    if (options.device && !deviceOpen) {
+        std::fprintf(stderr, "error: cannot open the output device '%s' (--list-devices lists them)\n",
+                     options.device);
         return 1;
     }
+    player.start();
+    for (int i = 0; i < program.bannerLines; ++i) std::fputs(program.banner[i], stdout);
+    std::fflush(stdout);
+    if (!deviceOpen)
+        std::fprintf(stderr, "%s: no audio device found; --wav FILE renders the song to a file\n", program.name);
+
+    const double startSeconds = double(startChunks * ChunkFrames) / OutputRate;
+    const double lengthSeconds = double(songFrames(*player.sequence)) / OutputRate;
+    StatusLine status(options.status);
+    platform::EscapeKey escape;
+    escape.begin();
+    while (!escape.pressed()) {
+        if (options.seconds && player.songTime() >= *options.seconds) break;
+        if (status.due()) status.show(statusText(player, startSeconds, lengthSeconds));
+        std::this_thread::sleep_for(EscapePollInterval);
+    }
+    status.end();
+    escape.end();
+    player.stop();
     return 0;
 }
 
 }  // namespace
 
 int runSynthProgram(const SynthProgram& program, int argc, char** argv) {
-    const char* wavPath = nullptr;
+    PlayerOptions options;
     const char* songPath = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            printUsage(program, stdout);
-            return 0;
-        }
-        if ((arg == "--wav" || arg == "--song") && i + 1 < argc) {
-            (arg == "--wav" ? wavPath : songPath) = argv[++i];
-            continue;
-        }
-        std::fprintf(stderr, "%s: %s '%s'\n", program.name,
-                     (arg == "--wav" || arg == "--song") ? "missing file after" : "unknown option", arg.c_str());
-        printUsage(program, stderr);
-        return 2;
-    }
+    CommandLine commandLine(program.name, "[options]",
+                            "Plays its song on the default sound device until ESC or the song's end.");
+    commandLine.text("--song", "FILE", "use the song blob in FILE instead of the embedded song", songPath);
+    addPlayerOptions(commandLine, options, {"song", "the song time and length, and the tick"});
+    if (const int code = commandLine.parse(argc, argv); code >= 0) return code;
+    if (const int code = checkPlayerOptions(commandLine, options); code >= 0) return code;
+    if (options.listDevices) return listOutputDevices(program.name);
 
     const uint8_t* blob = program.song;
     std::size_t blobSize = program.songSize;
     const char* songName = "embedded song";
     static std::vector<uint8_t> fileBytes;  // the song points into it until the process ends
     if (songPath) {
-        if (!readFile(songPath, fileBytes)) {
+        if (!platform::readFileBytes(songPath, fileBytes)) {
             std::fprintf(stderr, "error: %s: cannot read: %s\n", songPath, std::strerror(errno));
             return 2;
         }
@@ -142,24 +141,13 @@ int runSynthProgram(const SynthProgram& program, int argc, char** argv) {
                      loader->error.offset);
         return 2;
     }
+    if (options.info) {
+        printSongInfo(stdout, songName, blobSize, *song, *sequence, *program.machines);
+        return 0;
+    }
     createMachines(*song, *program.machines);
     player->bind(song, sequence);
 
-    if (wavPath) return renderToWav(*player, wavPath);
-
-    // From here on a termination signal counts as ESC: playback stops in order.
-    platform::watchTerminationSignals();
-    player->init(0, false);
-    player->start();
-    for (int i = 0; i < program.bannerLines; ++i) std::fputs(program.banner[i], stdout);
-    std::fflush(stdout);
-    if (!player->ring || player->ring->opened != 1)
-        std::fprintf(stderr, "%s: no audio device found; --wav FILE renders the song to a file\n", program.name);
-
-    platform::EscapeKey escape;
-    escape.begin();
-    while (!escape.pressed()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    escape.end();
-    player->stop();
-    return 0;
+    if (options.rendering()) return renderSong(*player, options);
+    return playSong(program, *player, options);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The shell shared by both synthesizer programs: load the song (embedded or
-// from --song FILE), then either play it on the sound device until ESC or the
-// song's end, or render it offline to a WAV file (--wav FILE).
+// from --song FILE), then play it on the sound device until ESC or the song's
+// end, or render it to a file or pipe (--out, --wav), or describe it (--info).
+// Without options it does exactly the first: load, play, banner, wait.
 #include <cstddef>
 #include <cstdint>
 

@@ -9,6 +9,7 @@
 
 #include "AllMachines.h"
 #include "EngineGlobals.h"
+#include "OptionCheck.h"
 #include "Process.h"
 #include "RenderSong.h"
 #include "SongWriter.h"
@@ -263,34 +264,33 @@ TEST(SynthProgram, WavRenderHasEveryFrameOfTheSongAndRepeatsExactly) {
 TEST(SynthProgram, CommandLine) {
     struct Case {
         std::vector<std::string> args;
-        int exitCode;
-        std::string out;  // expected at the start of standard output
         std::string err;  // expected at the start of standard error
     };
     const std::vector<Case> cases = {
-        {{"--help"}, 0, "Usage: synthplayer_one [options]\n", ""},
-        {{"-h"}, 0, "Usage: synthplayer_one [options]\n", ""},
-        {{"--loud"}, 2, "", "synthplayer_one: unknown option '--loud'\nUsage: synthplayer_one [options]\n"},
-        {{"song.bin"}, 2, "", "synthplayer_one: unknown option 'song.bin'\nUsage: synthplayer_one [options]\n"},
-        {{"--wav"}, 2, "", "synthplayer_one: missing file after '--wav'\nUsage: synthplayer_one [options]\n"},
-        {{"--song"}, 2, "", "synthplayer_one: missing file after '--song'\nUsage: synthplayer_one [options]\n"},
+        {{"--loud"}, "synthplayer_one: unknown option '--loud'\nUsage: synthplayer_one [options]\n"},
+        {{"song.bin"}, "synthplayer_one: unexpected argument 'song.bin'\nUsage: synthplayer_one [options]\n"},
+        {{"--wav"}, "synthplayer_one: missing value after '--wav'\nUsage: synthplayer_one [options]\n"},
+        {{"--song"}, "synthplayer_one: missing value after '--song'\n"},
+        {{"--seconds", "0"}, "synthplayer_one: --seconds takes a number above 0 and at most 86400\n"},
+        {{"--start", "-1"}, "synthplayer_one: --start takes a number from 0 to 86400\n"},
+        {{"--out", "song.mp3"}, "synthplayer_one: --out song.mp3: name a .wav, .flac, .ogg or .opus file"},
+        {{"--out", "a.wav", "--wav", "b.wav"}, "synthplayer_one: --out and --wav exclude each other\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         const ProcessResult result = runProcess(programPath("synthplayer_one"), c.args, escape, 60, dummyDevice);
-        EXPECT_EQ(result.exitCode, c.exitCode);
-        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
-        if (c.out.empty()) {
-            EXPECT_EQ(result.out, "");
-        }
-        if (c.err.empty()) {
-            EXPECT_EQ(result.err, "");
-        }
-        const std::string usage = c.exitCode == 0 ? result.out : result.err;
-        for (const char* option : {"--wav FILE", "--song FILE", "--help"})
-            EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
+    const std::vector<AcceptedOption> accepted = {
+        {"--song", "x.song"}, {"--out", "x.flac"}, {"--wav", "x.wav"},  {"--seconds", "2.5"},
+        {"--start", "10"},    {"--info", ""},      {"--status", ""},    {"--device", "Speakers"},
+        {"--list-devices", ""},
+    };
+    for (const std::string program : {"synthplayer_one", "synthplayer_two"}) expectHelpListsEveryOption(program, accepted);
+    const ProcessResult shortHelp = runProcess(programPath("synthplayer_two"), {"-h"});
+    EXPECT_EQ(shortHelp.out.rfind("Usage: synthplayer_two [options]\n", 0), 0u);
 }
 
 // SIGINT, SIGTERM and SIGHUP count as ESC: playback stops in order and the

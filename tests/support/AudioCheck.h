@@ -1,5 +1,6 @@
 #pragma once
-// Reading the players' WAV output and measuring it: level, clipping and
+// Reading the players' output (WAV, or any format through libsndfile) and
+// measuring it: level, clipping and
 // integrated loudness (EBU R 128, measured by ffmpeg's ebur128 filter).
 #include <cstdint>
 #include <string>
@@ -8,6 +9,15 @@
 // The interleaved 16-bit samples of a 16-bit PCM WAV file written by our
 // players; empty when the file is missing or not such a WAV.
 std::vector<int16_t> readWavSamples(const std::string& path);
+
+// A sound file of any format libsndfile reads, decoded to 16-bit samples.
+struct DecodedSound {
+    bool ok = false;
+    int rate = 0;
+    int channels = 0;
+    std::vector<int16_t> samples;  // interleaved
+};
+DecodedSound readSoundFile(const std::string& path);
 
 struct AudioFigures {
     int peak = 0;                // largest magnitude

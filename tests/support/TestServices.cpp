@@ -37,6 +37,23 @@ void waitForFile(ChildProcess& child, const std::string& path, long long bytes, 
     for (int i = 0; i < timeoutSeconds * 100 && fileSize(path) < bytes && child.running(); ++i) usleep(10000);
 }
 
+std::string unfinishedFile(const std::string& path) {
+    const std::filesystem::path target(path);
+    const std::string prefix = target.filename().string() + ".part";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), error))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) return entry.path().string();
+    return "";
+}
+
+void waitForUnfinishedFile(ChildProcess& child, const std::string& path, long long bytes, int timeoutSeconds) {
+    for (int i = 0; i < timeoutSeconds * 100 && child.running(); ++i) {
+        const std::string unfinished = unfinishedFile(path);
+        if (!unfinished.empty() && fileSize(unfinished) >= bytes) return;
+        usleep(10000);
+    }
+}
+
 PulseServer::PulseServer(const std::string& dir) : dir_(dir) {
     const std::string binary = searchPath("pulseaudio");
     if (binary.empty()) {
@@ -103,7 +120,7 @@ void expectRenderStopsOnTermination(const std::string& program, const std::vecto
     ChildProcess child(programPath(program), args, {}, ChildProcess::Input::Terminal);
     termios before{};
     ASSERT_TRUE(child.terminalSettings(before));
-    waitForFile(child, wav + ".part", 1 << 20);
+    waitForUnfinishedFile(child, wav, 1 << 20);
     ASSERT_TRUE(child.running());
     child.signal(SIGTERM);
     const ProcessResult result = child.wait(30);
@@ -111,7 +128,7 @@ void expectRenderStopsOnTermination(const std::string& program, const std::vecto
     EXPECT_EQ(result.signal, 0);
     EXPECT_NE(result.err.find("stopped: " + wav + " not written\n"), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(wav));
-    EXPECT_FALSE(std::filesystem::exists(wav + ".part"));
+    EXPECT_EQ(unfinishedFile(wav), "");
     termios after{};
     ASSERT_TRUE(child.terminalSettings(after));
     expectSameTerminal(before, after);

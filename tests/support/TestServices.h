@@ -19,6 +19,12 @@ long long fileSize(const std::string& path);
 // Waits until `path` holds at least `bytes` bytes or `child` ends.
 void waitForFile(ChildProcess& child, const std::string& path, long long bytes, int timeoutSeconds = 60);
 
+// The unfinished file a render to `path` writes first (beside it, named
+// path.partXXXXXX); empty when there is none.
+std::string unfinishedFile(const std::string& path);
+// Waits until the unfinished file of `path` holds at least `bytes` bytes or `child` ends.
+void waitForUnfinishedFile(ChildProcess& child, const std::string& path, long long bytes, int timeoutSeconds = 60);
+
 // A user-level PulseAudio with one null sink ("capture"), on a private socket
 // in `dir`. problem() says why it did not start (not installed, failed).
 class PulseServer {

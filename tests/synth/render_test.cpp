@@ -222,6 +222,8 @@ int countChunk(int16_t*, int frames) {
 
 TEST(AudioRing, CatchUpRestsTwoChunksBehindThePlayPosition) {
     Player player;
+    Sequence sequence;
+    player.sequence = &sequence;
     player.renderEntry = countChunk;
     AudioRing ring(player);
     int16_t chunks[AudioRing::ringFrames * 2];

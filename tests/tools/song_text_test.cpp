@@ -12,6 +12,7 @@
 #include "AllMachines.h"
 #include "MachineParameters.h"
 #include "MachineTypeInfo.h"
+#include "OptionCheck.h"
 #include "Process.h"
 #include "SongLoader.h"
 #include "SongText.h"
@@ -329,23 +330,9 @@ std::vector<uint8_t> compileFile(const std::string& name) {
     return result.blob;
 }
 
-TEST(SongFiles, PlaceholdersAreTheMasterWithEachProgramsTempo) {
-    struct Case {
-        const char* file;
-        int beatsPerMinute, ticksPerBeat;
-        float volume;
-        uint32_t end;
-        int32_t header;
-    };
-    for (const Case& c : {Case{"synthplayer_one.song", 139, 4, 0.8147769f, 64, 2816},
-                          Case{"synthplayer_two.song", 120, 8, 0.3637086f, 128, 2336}}) {
-        SongWriter expected(c.beatsPerMinute, c.ticksPerBeat, c.volume);
-        expected.addTrack(0);
-        expected.setEnd(c.end, c.header, 0);
-        const std::vector<uint8_t> blob = compileFile(c.file);
-        EXPECT_EQ(blob, expected.build()) << c.file;
-        expectRoundTrip(blob, c.file);
-    }
+// The composed songs compile, and songdump gives them back byte for byte.
+TEST(SongFiles, ComposedSongsRoundTrip) {
+    for (const char* file : {"synthplayer_one.song", "synthplayer_two.song"}) expectRoundTrip(compileFile(file), file);
 }
 
 TEST(SongFiles, ExampleCompilesToWhatItSays) {
@@ -415,6 +402,19 @@ TEST(SongTools, ProgramsReportBadInputAndWriteGoodOutput) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("song ends early"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(byte "), std::string::npos) << r.err;
+}
+
+TEST(SongTools, HelpListsEveryOptionAndArgumentsAreChecked) {
+    expectHelpListsEveryOption("songc", {{"--parameters", ""}});
+    expectHelpListsEveryOption("songdump", {});
+    for (const auto& [program, args] : {std::pair<std::string, std::vector<std::string>>{"songc", {"a.song"}},
+                                        {"songc", {"a", "b", "c"}},
+                                        {"songdump", {}},
+                                        {"songdump", {"--frobnicate"}}}) {
+        const ProcessResult r = runProcess(programPath(program), args);
+        EXPECT_EQ(r.exitCode, 2) << program;
+        EXPECT_NE(r.err.find("Usage: " + program + " "), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

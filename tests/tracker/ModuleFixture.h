@@ -4,11 +4,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "Mixer.h"
+#include "ModuleLoader.h"
 #include "Output.h"
 #include "Sequencer.h"
 #include "TrackerModule.h"
@@ -149,4 +153,29 @@ inline void set_volume_envelope(InstrumentBlock& block, const std::vector<Envelo
     block.volumeSustainPoint = sustain;
     block.volumeLoopStartPoint = loopStart;
     block.volumeLoopEndPoint = loopEnd;
+}
+
+// Little-endian fields written over a file's bytes, for tests that damage files.
+inline void put16(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    bytes[offset] = uint8_t(value);
+    bytes[offset + 1] = uint8_t(value >> 8);
+}
+inline void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+// Expects `load` (a module reader: bytes, size, error) to refuse `bytes` with
+// an error whose text holds `message`, at byte `offset`.
+template <typename Load>
+void expect_refused(Load load, const std::vector<uint8_t>& bytes, const char* name, const char* message,
+                    size_t offset) {
+    ModuleError error;
+    TrackerModule* module = load(bytes.data(), bytes.size(), &error);
+    EXPECT_EQ(module, nullptr) << name;
+    if (module) {
+        free_module(module);
+        return;
+    }
+    EXPECT_NE(error.what.find(message), std::string::npos) << name << ": " << error.what;
+    EXPECT_EQ(error.offset, offset) << name << ": " << error.what;
 }

@@ -101,13 +101,14 @@ TEST(Envelope, PanningEnvelopeMovesPanningWithinTheRoomLeft) {
         {200, 0, 168},   // 200 + 1 * -32
     };
     configure_test_output();
+    const TrackerModule module{};
     for (const Case& c : cases) {
         Channel channel{};
         channel.voice = &voice_pool[0];
         channel.panning = c.panning;
         channel.panningEnvelope.output = c.envelope;
         channel.updateFlags = UpdatePanning;
-        apply_channel(channel, empty_sample, nullptr);
+        apply_channel(channel, empty_sample, &module);
         EXPECT_EQ(voice_pool[0].panning, c.result) << "panning " << c.panning << " envelope " << c.envelope;
     }
 }

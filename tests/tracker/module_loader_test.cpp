@@ -8,18 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "ModuleFixture.h"
 #include "ModuleLoader.h"
 #include "ModuleWriter.h"
 
 namespace {
-
-void put32(std::vector<uint8_t>& image, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) image[offset + size_t(i)] = uint8_t(value >> (8 * i));
-}
-void put16(std::vector<uint8_t>& image, size_t offset, uint16_t value) {
-    image[offset] = uint8_t(value);
-    image[offset + 1] = uint8_t(value >> 8);
-}
 
 std::vector<int16_t> ramp(size_t frames) {
     std::vector<int16_t> pcm(frames);
@@ -93,7 +86,7 @@ TEST(ModuleLoader, BuildsInstrumentsAndSamplesAsTheyAreStored) {
     silent.loopEnd = 20;
     dataless.samples = {silent};
     ModuleWriter::setEnvelope(dataless.block, true, {{0, 64}}, EnvelopeOn);                // one point: off
-    ModuleWriter::setEnvelope(dataless.block, false, {{0, 32}, {10, 0}}, EnvelopeOn);      // two points: on
+    ModuleWriter::setEnvelope(dataless.block, false, {{0, 32}, {10, 300}}, EnvelopeOn);    // two points: on
     dataless.block.volumeFadeout = 0x123;
     writer.addInstrument(dataless);
 
@@ -134,6 +127,7 @@ TEST(ModuleLoader, BuildsInstrumentsAndSamplesAsTheyAreStored) {
     EXPECT_EQ(noData.loopStart + noData.loopLength, 0u);
     EXPECT_EQ(second.block.volumeEnvelopeType, 0);
     EXPECT_EQ(second.block.panningEnvelopeType, EnvelopeOn);
+    EXPECT_EQ(second.block.panningEnvelope[1].y, 64);  // values above 64 read as 64
     EXPECT_EQ(second.block.volumeFadeout, 0x246);
 
     const Instrument& third = module->instruments[2];
@@ -244,10 +238,6 @@ TEST(ModuleLoader, RejectsFaultyImagesNamingTheFieldAndItsOffset) {
          "header size 100 below 218", [](const Layout& l) { return l.instruments[0]; }},
         {"13 envelope points", [](Image& i, const Layout& l) { i[l.instruments[0] + 10 + 192] = 13; },
          "volume envelope has 13 points", [](const Layout& l) { return l.instruments[0] + 10 + 192; }},
-        // Found by fuzzing: the envelope step overflowed on a value of 64064.
-        {"envelope value above 64", [](Image& i, const Layout& l) { put16(i, l.instruments[0] + 10 + 96 + 4 + 2, 64064); },
-         "volume envelope point 1 has value 64064, above 64",
-         [](const Layout& l) { return l.instruments[0] + 10 + 96 + 4 + 2; }},
         {"sustain beyond the points", [](Image& i, const Layout& l) { i[l.instruments[0] + 10 + 194] = 3; },
          "sustain point 3", [](const Layout& l) { return l.instruments[0] + 10 + 194; }},
         {"truncated sample headers",
@@ -272,15 +262,7 @@ TEST(ModuleLoader, RejectsFaultyImagesNamingTheFieldAndItsOffset) {
     for (const Corruption& c : cases) {
         Fixture fixture;
         c.alter(fixture.image, fixture.layout);
-        ModuleError error;
-        TrackerModule* module = load_module(fixture.image.data(), fixture.image.size(), &error);
-        EXPECT_EQ(module, nullptr) << c.name;
-        if (module) {
-            free_module(module);
-            continue;
-        }
-        EXPECT_NE(error.what.find(c.message), std::string::npos) << c.name << ": " << error.what;
-        EXPECT_EQ(error.offset, c.offset(fixture.layout)) << c.name << ": " << error.what;
+        expect_refused(load_module, fixture.image, c.name, c.message, c.offset(fixture.layout));
     }
 }
 

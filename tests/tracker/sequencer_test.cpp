@@ -269,15 +269,20 @@ TEST(VoiceUpdate, PeriodGivesTheSampleFrequency) {
     EXPECT_EQ(frequency_step(8363, 44100), (uint64_t(8363) << 32) / 44100);
 }
 
-TEST(VoiceUpdate, VolumeAndReversedPanning) {
+// Module images hear panning 255 on the left; XM files, on the right.
+TEST(VoiceUpdate, VolumeAndPanningInEitherReading) {
     struct Case {
         int globalVolume, panning;
+        uint8_t reading;
         int volume, left, right;
     };
     const Case cases[] = {
-        {192, 255, 382, 382, 0},  // 382.5 rounds to even; panning 255 is heard on the left only
-        {64, 0, 128, 0, 128},     // 127.5 rounds to 128; panning 0 on the right only
-        {64, 128, 128, 64, 63},
+        {192, 255, PanningHighIsLeft, 382, 382, 0},  // 382.5 rounds to even; 255 on the left only
+        {64, 0, PanningHighIsLeft, 128, 0, 128},     // 127.5 rounds to 128; 0 on the right only
+        {64, 128, PanningHighIsLeft, 128, 64, 63},
+        {64, 255, PanningHighIsRight, 128, 0, 128},
+        {64, 0, PanningHighIsRight, 128, 128, 0},
+        {64, 128, PanningHighIsRight, 128, 63, 64},
     };
     for (const Case& c : cases) {
         Channel channel = full_channel();
@@ -285,12 +290,13 @@ TEST(VoiceUpdate, VolumeAndReversedPanning) {
         channel.updateFlags = UpdateVolume | UpdatePanning;
         TrackerModule module{};
         module.globalVolume = c.globalVolume;
+        module.panningReading = c.reading;
         apply_channel(channel, empty_sample, &module);
         const Voice& voice = voice_pool[0];
         EXPECT_EQ(voice.volume, c.volume) << "global volume " << c.globalVolume;
         EXPECT_EQ(voice.panning, c.panning);
-        EXPECT_EQ(voice.leftGain, c.left);
-        EXPECT_EQ(voice.rightGain, c.right);
+        EXPECT_EQ(voice.leftGain, c.left) << "panning " << c.panning << " reading " << int(c.reading);
+        EXPECT_EQ(voice.rightGain, c.right) << "panning " << c.panning << " reading " << int(c.reading);
     }
 }
 

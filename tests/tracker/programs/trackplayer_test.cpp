@@ -21,6 +21,7 @@
 #include "AudioCheck.h"
 #include "LoopingOutput.h"
 #include "ModuleWriter.h"
+#include "OptionCheck.h"
 #include "Process.h"
 
 namespace {
@@ -50,13 +51,7 @@ std::vector<uint8_t> timingModule(int tempoInPatternOne) {
     const int first = writer.addPattern(16);
     const int second = writer.addPattern(8);
     InstrumentSpec instrument;
-    SampleSpec tone;
-    tone.pcm.resize(800);
-    for (size_t i = 0; i < tone.pcm.size(); ++i) tone.pcm[i] = int16_t(8000 * std::sin(double(i) * 0.2));
-    tone.type = 1;
-    tone.loopStart = 0;
-    tone.loopEnd = 800;
-    instrument.samples = {tone};
+    instrument.samples = {loopedSine(800, 0.2, 8000)};
     writer.addInstrument(instrument);
     writer.setCell(first, 0, 0, PatternCell{49, 1, 0, 0, 0});
     writer.setCell(second, 0, 1, PatternCell{56, 1, 0, tempoInPatternOne ? uint8_t(15) : uint8_t(0),
@@ -138,7 +133,8 @@ TEST(Trackplayer, RefusesBadFilesAndOptionsWithExitCode2) {
         {{"--module", dir + "/missing.module"}, "error: " + dir + "/missing.module: cannot read"},
         {{"--frobnicate"}, "trackplayer: unknown option '--frobnicate'\nUsage: trackplayer"},
         {{"--wav"}, "trackplayer: missing value after '--wav'"},
-        {{"--loops", "2"}, "trackplayer: --loops and --seconds go with --wav"},
+        {{"--out", dir + "/x.mp3"}, "trackplayer: --out " + dir + "/x.mp3: name a .wav, .flac, .ogg or .opus file"},
+        {{"--wav", dir + "/x.wav", "--out", dir + "/x.flac"}, "trackplayer: --out and --wav exclude each other"},
         {{"--wav", dir + "/x.wav", "--loops", "0"}, "trackplayer: --loops takes a whole number"},
         {{"--wav", dir + "/x.wav", "--seconds", "abc"}, "trackplayer: --seconds takes a number"},
     };
@@ -150,9 +146,16 @@ TEST(Trackplayer, RefusesBadFilesAndOptionsWithExitCode2) {
     struct stat info;
     EXPECT_NE(stat((dir + "/x.wav").c_str(), &info), 0);  // nothing written on failure
 
-    const ProcessResult help = runProcess(programPath("trackplayer"), {"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("Usage: trackplayer", 0), 0u);
+    expectHelpListsEveryOption("trackplayer", {{"--module", "x.module"},
+                                               {"--loops", "3"},
+                                               {"--out", "x.ogg"},
+                                               {"--wav", "x.wav"},
+                                               {"--seconds", "2.5"},
+                                               {"--start", "10"},
+                                               {"--info", ""},
+                                               {"--status", ""},
+                                               {"--device", "Speakers"},
+                                               {"--list-devices", ""}});
 }
 
 // Starts trackplayer on the SDL disk driver with a pipe as its standard input,

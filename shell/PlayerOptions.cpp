@@ -1,0 +1,81 @@
+#include "PlayerOptions.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "LoopingOutput.h"
+
+namespace {
+
+uint64_t secondsToFrames(double seconds) { return uint64_t(std::llround(seconds * OutputRate)); }
+
+}  // namespace
+
+uint64_t PlayerOptions::startFrame() const { return start ? secondsToFrames(*start) : 0; }
+
+std::optional<uint64_t> PlayerOptions::frameLimit() const {
+    if (!seconds) return std::nullopt;
+    return secondsToFrames(*seconds);
+}
+
+RenderJob renderJobFor(const PlayerOptions& options, const char* music, uint64_t defaultLimit) {
+    RenderJob job;
+    job.music = music;
+    job.path = options.renderPath;
+    job.format = options.format;
+    job.startFrame = options.startFrame();
+    job.frameLimit = options.frameLimit().value_or(defaultLimit);
+    return job;
+}
+
+void addPlayerOptions(CommandLine& commandLine, PlayerOptions& options, const PlayerWords& words) {
+    const std::string music = words.music;
+    commandLine.text("--out", "FILE",
+                     "render to FILE instead of playing, in the format its name ends\n"
+                     "in: .wav (16-bit), .flac, .ogg (Vorbis) or .opus; a FILE of -\n"
+                     "writes a WAV stream to standard output",
+                     options.outPath);
+    commandLine.text("--wav", "FILE", "render to FILE as 44100 Hz 16-bit stereo WAV, whatever its name",
+                     options.wavPath);
+    commandLine.number("--seconds", "S", "play or render S seconds, then stop", options.seconds, 0,
+                       MaxOptionSeconds, false);
+    commandLine.number("--start", "S",
+                       "start S seconds into the " + music + " (what comes before is\n"
+                       "rendered silently)",
+                       options.start, 0, MaxOptionSeconds);
+    commandLine.flag("--info", "print what the " + music + " holds and exit", options.info);
+    commandLine.flag("--status", std::string("show a status line while playing:\n") + words.status,
+                     options.status);
+    commandLine.text("--device", "NAME", "play on the output device NAME (see --list-devices)", options.device);
+    commandLine.flag("--list-devices", "list the output devices and exit", options.listDevices);
+}
+
+int checkPlayerOptions(const CommandLine& commandLine, PlayerOptions& options) {
+    if (options.outPath && options.wavPath) return commandLine.usageError("--out and --wav exclude each other");
+    if (options.wavPath) {
+        options.renderPath = options.wavPath;
+        options.format = platform::SoundFormat::Wav;
+    } else if (options.outPath) {
+        options.renderPath = options.outPath;
+        const auto format = platform::soundFormatForPath(options.outPath);
+        if (!format && !options.toStandardOutput())
+            return commandLine.usageError(std::string("--out ") + options.outPath +
+                                          ": name a .wav, .flac, .ogg or .opus file, or - for standard output");
+        options.format = format.value_or(platform::SoundFormat::Wav);
+    }
+    if (options.toStandardOutput() && isatty(STDOUT_FILENO))
+        return commandLine.usageError("- writes audio to standard output, which is a terminal");
+    return -1;
+}
+
+int listOutputDevices(const char* program) {
+    const std::vector<std::string> names = platform::LoopingOutput::deviceNames();
+    for (const std::string& name : names) std::printf("%s\n", name.c_str());
+    if (names.empty()) {
+        std::fprintf(stderr, "%s: no output devices found\n", program);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The options both players share: rendering to a file or a pipe, length and
+// start, --info, the status line and the choice of output device.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "CommandLine.h"
+#include "RenderToFile.h"
+#include "SoundFile.h"
+
+constexpr int OutputRate = 44100;
+// Longest length or start the options take: a day.
+constexpr double MaxOptionSeconds = 24 * 60 * 60;
+
+struct PlayerOptions {
+    const char* outPath = nullptr;
+    const char* wavPath = nullptr;
+    std::optional<double> seconds;
+    std::optional<double> start;
+    bool info = false;
+    bool status = false;
+    const char* device = nullptr;
+    bool listDevices = false;
+
+    // Set by checkPlayerOptions: where to render ("-" for standard output;
+    // empty to play live) and in which format.
+    std::string renderPath;
+    platform::SoundFormat format = platform::SoundFormat::Wav;
+
+    bool rendering() const { return !renderPath.empty(); }
+    bool toStandardOutput() const { return renderPath == platform::StandardOutputPath; }
+    // The start, rounded to a frame; 0 without --start.
+    uint64_t startFrame() const;
+    // Frames to play or render; none without --seconds.
+    std::optional<uint64_t> frameLimit() const;
+};
+
+// What the help says of the program's music and status line.
+struct PlayerWords {
+    const char* music;   // "song", "module"
+    const char* status;  // what the status line shows
+};
+
+// Declares the shared options.
+void addPlayerOptions(CommandLine& commandLine, PlayerOptions& options, const PlayerWords& words);
+
+// The render the options ask for, of the player's `music` ("song",
+// "module"): where, in which format, from which frame, and at most how many
+// frames (`defaultLimit` without --seconds).
+RenderJob renderJobFor(const PlayerOptions& options, const char* music, uint64_t defaultLimit = UINT64_MAX);
+
+// After parsing: checks how the options go together and picks the output
+// format. Returns -1 to go on, else the exit code (2, with a message).
+int checkPlayerOptions(const CommandLine& commandLine, PlayerOptions& options);
+
+// --list-devices: the output devices, one name a line. Returns the exit code:
+// 0, or 1 when there is none.
+int listOutputDevices(const char* program);

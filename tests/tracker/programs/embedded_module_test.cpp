@@ -1,0 +1,127 @@
+// The composed module trackplayer embeds: it passes the loader's full checks
+// with the counts it is made with, one pass through its order list is as
+// loud as intended without clipping, and the loop from its last order back
+// to the restart position goes on without a jump or a gap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "AudioCheck.h"
+#include "ModuleLoader.h"
+#include "ModuleWriter.h"
+#include "Process.h"
+
+extern const unsigned char trackplayer_module[];
+extern const unsigned trackplayer_module_size;
+
+namespace {
+
+constexpr int Channels = 2;
+constexpr size_t BlockFrames = 884;  // the player's 20 ms block
+
+// Renders of one and of two passes, made once for all tests.
+struct Renders {
+    TempDir dir;
+    std::string onePass = dir.path + "/one.wav";
+    std::vector<int16_t> one, two;
+    Renders() {
+        const ProcessResult a = runProcess(programPath("trackplayer"), {"--wav", onePass});
+        const ProcessResult b =
+            runProcess(programPath("trackplayer"), {"--wav", dir.path + "/two.wav", "--loops", "2"});
+        if (a.exitCode == 0) one = readWavSamples(onePass);
+        if (b.exitCode == 0) two = readWavSamples(dir.path + "/two.wav");
+    }
+};
+const Renders& renders() {
+    static const Renders made;
+    return made;
+}
+
+// The largest sample-to-sample step in frames [from, to), either channel.
+int largestStep(const std::vector<int16_t>& samples, size_t from, size_t to) {
+    int largest = 0;
+    for (size_t frame = from + 1; frame < to; ++frame)
+        for (int c = 0; c < Channels; ++c)
+            largest = std::max(largest, std::abs(samples[frame * Channels + c] - samples[(frame - 1) * Channels + c]));
+    return largest;
+}
+
+double rms(const std::vector<int16_t>& samples, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from * Channels; i < to * Channels; ++i) sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double((to - from) * Channels));
+}
+
+TEST(EmbeddedModule, LoadsWithTheCountsItIsMadeWith) {
+    ModuleError error;
+    TrackerModule* module = load_module(trackplayer_module, trackplayer_module_size, &error);
+    ASSERT_NE(module, nullptr) << error.what << " at byte " << error.offset;
+    const ModuleHeader& header = module->header;
+    EXPECT_EQ(header.songLength, 14);
+    EXPECT_EQ(header.restartPosition, 0);
+    EXPECT_EQ(header.channelCount, 8);
+    EXPECT_EQ(header.patternCount, 7);
+    EXPECT_EQ(header.instrumentCount, 32);
+    EXPECT_EQ(header.initialSpeed, 6);
+    EXPECT_EQ(header.initialTempo, 131);
+    for (int p = 0; p < 7; ++p) EXPECT_EQ(module->patterns[p].rowCount, 64) << p;
+    for (int i = 0; i < 32; ++i) {
+        const Instrument& instrument = module->instruments[i];
+        if (i < 8) {
+            ASSERT_GE(instrument.sampleCount, 1) << i;
+            EXPECT_NE(instrument.samples[0]->data, nullptr) << i;
+        } else {
+            EXPECT_EQ(instrument.sampleCount, 0) << i;
+        }
+    }
+    free_module(module);
+
+    // Samples stored with at least four codecs.
+    ModuleWriter writer(ModuleContents{});
+    std::string why;
+    ASSERT_TRUE(ModuleWriter::parse(trackplayer_module, trackplayer_module_size, writer, why)) << why;
+    std::set<uint32_t> codecs;
+    for (const InstrumentSpec& instrument : writer.contents().instruments)
+        for (const SampleSpec& sample : instrument.samples) codecs.insert(sample.codec);
+    EXPECT_GE(codecs.size(), 4u);
+}
+
+TEST(EmbeddedModule, OnePassIsBetweenMinus18AndMinus12LufsWithoutClipping) {
+    const Renders& r = renders();
+    ASSERT_FALSE(r.one.empty());
+    const AudioFigures figures = measureSamples(r.one);
+    EXPECT_LT(figures.clippedFraction, 0.0001);
+    const double loudness = integratedLoudness(r.onePass);
+    EXPECT_GE(loudness, -18.0);
+    EXPECT_LE(loudness, -12.0);
+}
+
+TEST(EmbeddedModule, TheLoopGoesOnWithoutAJumpOrAGap) {
+    const Renders& r = renders();
+    ASSERT_FALSE(r.one.empty());
+    ASSERT_EQ(r.two.size(), 2 * r.one.size());
+    ASSERT_TRUE(std::equal(r.one.begin(), r.one.end(), r.two.begin()));  // the second pass follows the first
+    const size_t passFrames = r.one.size() / Channels;
+
+    // The music's own steps and levels, block by block over the first pass.
+    std::vector<int> steps;
+    std::vector<double> levels;
+    for (size_t from = 0; from + BlockFrames <= passFrames; from += BlockFrames) {
+        steps.push_back(largestStep(r.two, from, from + BlockFrames));
+        levels.push_back(rms(r.two, from, from + BlockFrames));
+    }
+    std::sort(steps.begin(), steps.end());
+    std::sort(levels.begin(), levels.end());
+    const int typicalLargeStep = steps[steps.size() * 99 / 100];
+    const double medianLevel = levels[levels.size() / 2];
+
+    // Across the boundary: no step beyond the music's own, and no silence.
+    EXPECT_LE(largestStep(r.two, passFrames - BlockFrames, passFrames + BlockFrames), typicalLargeStep);
+    EXPECT_GT(rms(r.two, passFrames - BlockFrames, passFrames), medianLevel / 4);
+    EXPECT_GT(rms(r.two, passFrames, passFrames + BlockFrames), medianLevel / 4);
+}
+
+}  // namespace

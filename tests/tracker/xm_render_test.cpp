@@ -1,0 +1,155 @@
+// Playing XM modules: which side panning is heard on in each format, and the
+// self-checking test modules whose channel pairs must render alike.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "FileBytes.h"
+#include "ModuleFixture.h"
+#include "ModuleLoader.h"
+#include "ModuleWriter.h"
+#include "Playback.h"
+#include "XmFixture.h"
+#include "XmReader.h"
+
+namespace {
+
+// Left and right sums of the absolute values of a render.
+struct Sides {
+    double left = 0;
+    double right = 0;
+};
+
+Sides render_sides(TrackerModule* module, int globalVolume, int frames) {
+    configure_test_output();
+    start_sequencer(module, globalVolume);
+    std::vector<float> mix(size_t(frames) * 2, 0.0f);
+    mix_frames(module, mix.data(), frames, nullptr);
+    Sides sides;
+    for (int i = 0; i < frames; ++i) {
+        sides.left += std::fabs(mix[2 * size_t(i)]);
+        sides.right += std::fabs(mix[2 * size_t(i) + 1]);
+    }
+    return sides;
+}
+
+std::vector<int16_t> tone() {
+    std::vector<int16_t> frames(400);
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = int16_t(8000 * std::sin(double(i) * 0.3)) & ~0xFF;
+    return frames;
+}
+
+// A note on a sample panned fully to 255: heard on the right from an XM
+// file, on the left from a module image.
+TEST(PanningReading, XmFilesHear255OnTheRightModuleImagesOnTheLeft) {
+    XmWriter xm;
+    xm.channels = 1;
+    xm.addPattern(4);
+    xm.cell(0, 0, 0) = PatternCell{49, 1, 0, 0, 0};
+    XmInstrumentSpec instrument;
+    XmSampleSpec sample;
+    sample.frames = tone();
+    sample.loopBits = 1;
+    sample.loopLength = 400;
+    sample.panning = 255;
+    instrument.samples = {sample};
+    xm.instruments.push_back(instrument);
+    const std::vector<uint8_t> file = xm.build();
+    TrackerModule* fromXm = load_xm_module(file.data(), file.size());
+    ASSERT_NE(fromXm, nullptr);
+    const Sides xmSides = render_sides(fromXm, XmStartingGlobalVolume, 4000);
+    free_module(fromXm);
+    EXPECT_EQ(xmSides.left, 0.0);
+    EXPECT_GT(xmSides.right, 0.0);
+
+    ModuleWriter writer(1, 6, 125);
+    writer.addPattern(4);
+    writer.setCell(0, 0, 0, PatternCell{49, 1, 0, 0, 0});
+    InstrumentSpec spec;
+    SampleSpec compact;
+    compact.pcm = tone();
+    compact.type = 1;
+    compact.loopEnd = 400;
+    compact.panning = 255;
+    spec.samples = {compact};
+    writer.addInstrument(spec);
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(writer.build(image));
+    TrackerModule* fromImage = load_module(image.data(), image.size());
+    ASSERT_NE(fromImage, nullptr);
+    EXPECT_EQ(fromImage->panningReading, PanningHighIsLeft);
+    const Sides imageSides = render_sides(fromImage, 192, 4000);
+    free_module(fromImage);
+    EXPECT_GT(imageSides.left, 0.0);
+    EXPECT_EQ(imageSides.right, 0.0);
+}
+
+// Renders one channel alone, tick by tick, through one pass of the order
+// list, both sides at the voice's volume, so that the pairs' panning (1 and 255, not exact
+// mirrors) plays no part. Returns the left side; `orders` gets the order
+// position of every frame.
+std::vector<float> render_channel(const std::string& file, int channel, std::vector<int>& orders) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(platform::readFileBytes(file.c_str(), bytes));
+    TrackerModule* module = load_xm_module(bytes.data(), bytes.size());
+    EXPECT_NE(module, nullptr);
+    if (!module) return {};
+    configure_test_output();
+    start_sequencer(module, XmStartingGlobalVolume);
+    std::vector<float> left;
+    orders.clear();
+    for (;;) {
+        if (module->tick == 0 && module->pendingOrder >= 0 && module->pendingOrder <= module->orderPosition)
+            break;  // the next row starts a second pass
+        module->tickHandler(module);
+        for (int v = 0; v < VoiceCount; ++v) {
+            Voice& voice = voice_pool[v];
+            if (v % 32 == channel) {
+                voice.leftGain = voice.rightGain = voice.volume;
+            } else {
+                voice.leftGain = voice.rightGain = voice.currentLeftGain = voice.currentRightGain = 0;
+                voice.rampFramesLeft = 0;
+            }
+        }
+        std::vector<float> mix(size_t(module->framesPerTick) * 2, 0.0f);
+        mix_voices(mix.data(), module->framesPerTick);
+        for (int i = 0; i < module->framesPerTick; ++i) {
+            left.push_back(mix[2 * size_t(i)]);
+            orders.push_back(module->orderPosition);
+        }
+    }
+    free_module(module);
+    return left;
+}
+
+// libxm_volume_envelope.xm: channel 0 plays envelopes, channel 1 the same
+// volumes written in its volume column. Orders 0 and 1 (interpolated points,
+// sustain, key-off, fade-out, points between ticks) render identically. Orders
+// 2 to 4 take rules this player plays differently on purpose: an envelope loop
+// is taken even after key-off when its end is the sustain point (the loop test
+// comes first), an Lxx beside a new instrument moves the envelope after the
+// instrument reset, and a delayed note (EDx) shows the unstepped envelope on
+// its first tick.
+TEST(XmSelfCheck, VolumeEnvelopePairsRenderAlikeWhereThePlayerAgrees) {
+    if (!have_xm_test_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
+    const std::string file = xm_test_module("libxm_volume_envelope.xm");
+    std::vector<int> orders0, orders1;
+    const std::vector<float> envelope = render_channel(file, 0, orders0);
+    const std::vector<float> column = render_channel(file, 1, orders1);
+    ASSERT_EQ(envelope.size(), column.size());
+    ASSERT_EQ(orders0, orders1);
+    size_t compared = 0, differing = 0;
+    double power = 0;
+    for (size_t i = 0; i < envelope.size(); ++i) {
+        if (orders0[i] > 1) break;
+        ++compared;
+        differing += envelope[i] != column[i];
+        power += double(envelope[i]) * envelope[i];
+    }
+    EXPECT_GT(compared, 44100u * 20);
+    EXPECT_GT(power, 0.0);
+    EXPECT_EQ(differing, 0u) << "of " << compared << " frames";
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "ModuleInfo.h"
+
+#include <string>
+
+#include "Output.h"
+#include "Playback.h"
+#include "SampleDecoder.h"
+#include "StatusLine.h"
+
+namespace {
+
+const char* const CodecNames[CodecCount] = {"A-law", "mu-law", "MS ADPCM", "IMA ADPCM", "GSM 06.10", "TrueSpeech"};
+
+std::string loop_text(const Sample& sample) {
+    const std::string stretch =
+        std::to_string(sample.loopStart) + " ... " + std::to_string(sample.loopStart + sample.loopLength);
+    if (sample.loopType == LoopForward) return "loop " + stretch;
+    if (sample.loopType == LoopPingPong) return "ping-pong loop " + stretch;
+    return "no loop";
+}
+
+}  // namespace
+
+void print_module_info(std::FILE* to, const char* moduleName, size_t moduleBytes, TrackerModule* module,
+                       int globalVolume, uint64_t passLimitFrames) {
+    const ModuleHeader& header = module->header;
+    const uint64_t passFrames = measure_passes(module, globalVolume, 1, passLimitFrames);
+    std::fprintf(to, "module: %s, %zu bytes\n", moduleName, moduleBytes);
+    std::fprintf(to, "channels: %d, speed %d, tempo %d, one pass %s%s\n", header.channelCount, header.initialSpeed,
+                 header.initialTempo, formatTime(double(passFrames) / output_state.rate).c_str(),
+                 passFrames >= passLimitFrames ? " or more" : "");
+
+    std::string orders;
+    for (int k = 0; k < header.songLength; ++k) orders += " " + std::to_string(header.orderTable[k]);
+    std::fprintf(to, "orders: %d, restart at %d:%s\n", header.songLength, header.restartPosition, orders.c_str());
+
+    std::fprintf(to, "patterns: %d\n", header.patternCount);
+    for (int p = 0; p < header.patternCount; ++p)
+        std::fprintf(to, "  %d: %d rows%s\n", p, module->patterns[p].rowCount,
+                     module->patterns[p].cells ? "" : ", empty");
+
+    std::fprintf(to, "instruments: %d\n", header.instrumentCount);
+    for (int i = 0; i < header.instrumentCount; ++i) {
+        const Instrument& instrument = module->instruments[i];
+        std::fprintf(to, "  %d: %s\n", i + 1, countOf(instrument.sampleCount, "sample").c_str());
+        for (int s = 0; s < instrument.sampleCount; ++s) {
+            const Sample& sample = *instrument.samples[s];
+            if (!sample.data) {
+                std::fprintf(to, "    sample %d: no data\n", s);
+                continue;
+            }
+            std::fprintf(to, "    sample %d: %u frames, %s, %s, %u bytes decoded\n", s, sample.length,
+                         loop_text(sample).c_str(), sample.codec < CodecCount ? CodecNames[sample.codec] : "PCM",
+                         sample.length * 2);
+        }
+    }
+}

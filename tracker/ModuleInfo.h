@@ -1,0 +1,13 @@
+#pragma once
+// --info of trackplayer: what a loaded module holds.
+#include <cstddef>
+#include <cstdio>
+
+#include "TrackerModule.h"
+
+// Prints the channel count, speed, tempo and the length of one pass, the
+// order list, the patterns, and every instrument with its samples: length,
+// loop, codec and decoded size. Needs the output figures configured (the
+// length is measured by running the sequencer, which is left at the start).
+void print_module_info(std::FILE* to, const char* moduleName, size_t moduleBytes, TrackerModule* module,
+                       int globalVolume, uint64_t passLimitFrames);
