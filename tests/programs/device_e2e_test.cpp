@@ -33,9 +33,11 @@ std::vector<uint32_t> framesOf(const std::string& bytes, size_t skip = 0) {
     return frames;
 }
 
+// The song's first minute, rendered offline: more than any test lets the
+// device play, and far quicker than the whole song under the sanitizers.
 std::vector<uint32_t> renderWav(const std::string& program, const std::string& dir) {
     const std::string path = dir + "/" + program + ".wav";
-    const ProcessResult result = runProcess(programPath(program), {"--wav", path}, "", 120);
+    const ProcessResult result = runProcess(programPath(program), {"--wav", path, "--seconds", "60"}, "", 120);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return framesOf(readFileBytes(path), 44);
 }
