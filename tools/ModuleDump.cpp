@@ -2,12 +2,15 @@
 // text that compiles back to the same image. Exact forms (skipped header
 // bytes, packed cells, stored envelope fields beyond the points) appear only
 // where the image needs them.
-#include <cstring>
+#include <cstdio>
+#include <utility>
 
 #include "ModuleLoader.h"
 #include "ModuleNotation.h"
 #include "ModuleText.h"
 #include "WavBytes.h"
+#include "XmConversion.h"
+#include "XmReader.h"
 
 namespace {
 
@@ -222,11 +225,23 @@ ModuleTextResult dumpModule(const ModuleContents& contents, const DumpOptions& o
     return Dumper(contents, options).run();
 }
 
-bool readModuleFile(const std::vector<uint8_t>& bytes, ModuleContents& contents, std::string& error) {
-    static const char XmSignature[] = "Extended Module: ";
-    if (bytes.size() >= sizeof XmSignature - 1 && std::memcmp(bytes.data(), XmSignature, sizeof XmSignature - 1) == 0) {
-        error = "an XM module: only compact module images can be read so far";
-        return false;
+bool readModuleFile(const std::vector<uint8_t>& bytes, ModuleContents& contents, std::string& error,
+                    ModuleFileNotes* notes) {
+    if (is_xm_file(bytes.data(), bytes.size())) {
+        XmConversion conversion;
+        ModuleError xmError;
+        const bool converted = convertXm(bytes.data(), bytes.size(), XmConversionOptions{}, conversion, xmError);
+        if (notes) {
+            notes->xm = true;
+            notes->warnings = std::move(conversion.warnings);
+            notes->notes = std::move(conversion.notes);
+        }
+        if (!converted) {
+            error = xmError.what + " at byte " + std::to_string(xmError.offset);
+            return false;
+        }
+        contents = std::move(conversion.contents);
+        return true;
     }
     ModuleError loadError;
     TrackerModule* module = load_module(bytes.data(), bytes.size(), &loadError);

@@ -3,7 +3,8 @@
 // module source to a module image, and writing any module back as source text
 // with its sample data in files beside it. For every image the loader
 // accepts, compiling its dump (with the stored sample data kept) gives the
-// image back byte for byte.
+// image back byte for byte; for an XM file, compiling its dump gives the image
+// xm2compact makes of it.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,9 +41,20 @@ struct DumpOptions {
 // file of the stored codec data.
 ModuleTextResult dumpModule(const ModuleContents& contents, const DumpOptions& options);
 
+// What reading a module file has to tell beside its contents.
+struct ModuleFileNotes {
+    bool xm = false;                    // an XM file, converted as xm2compact converts it
+    std::vector<std::string> warnings;  // XM: what the player plays differently from the file
+    std::vector<std::string> notes;     // XM: where the image can only come close to the XM
+};
+
 // Reads the contents of a module file for dumping: a compact image, after the
-// loader's full checks. False with `error` for anything else.
-bool readModuleFile(const std::vector<uint8_t>& bytes, ModuleContents& contents, std::string& error);
+// loader's full checks, or a standard XM file, converted into the image
+// xm2compact makes of it with its default codec, its samples as PCM to be
+// encoded. False with `error` (what is wrong and its byte offset) for a
+// faulty file; `notes` (when given) is filled either way.
+bool readModuleFile(const std::vector<uint8_t>& bytes, ModuleContents& contents, std::string& error,
+                    ModuleFileNotes* notes = nullptr);
 
 // The codec names of the source text, by codec index.
 extern const char* const CodecNames[CodecCount];

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "CommandLine.h"
 #include "FileBytes.h"
 #include "ModuleText.h"
 
@@ -20,31 +21,25 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: modc SOURCE OUT [--samples DIR] [--summary]\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string sourcePath, outPath, sampleDirectory;
+    const char* sourceArgument = nullptr;
+    const char* outArgument = nullptr;
+    const char* samplesArgument = nullptr;
     bool summary = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--summary") {
-            summary = true;
-        } else if (arg == "--samples") {
-            if (++i >= argc) return usage();
-            sampleDirectory = argv[i];
-        } else if (arg.rfind("--", 0) == 0 || !outPath.empty()) {
-            return usage();
-        } else {
-            (sourcePath.empty() ? sourcePath : outPath) = arg;
-        }
-    }
-    if (outPath.empty()) return usage();
-    if (sampleDirectory.empty()) sampleDirectory = directoryOf(sourcePath);
+    CommandLine commandLine("modc", "SOURCE OUT [--samples DIR] [--summary]",
+                            "Compiles the module source SOURCE to the module image OUT, or says where it is wrong.");
+    commandLine.text("--samples", "DIR", "look for sample files in DIR instead of beside SOURCE", samplesArgument);
+    commandLine.flag("--summary", "print one line per sample: its codec, sizes and the SNR of the encoding",
+                     summary);
+    commandLine.argument("SOURCE", sourceArgument);
+    commandLine.argument("OUT", outArgument);
+    if (const int code = commandLine.parse(argc, argv); code >= 0) return code;
+    if (!outArgument) return commandLine.usageError("needs a SOURCE and an OUT file");
+    const std::string sourcePath = sourceArgument;
+    const std::string outPath = outArgument;
+    const std::string sampleDirectory = samplesArgument ? samplesArgument : directoryOf(sourcePath);
 
     std::vector<uint8_t> source;
     if (!platform::readFileBytes(sourcePath.c_str(), source)) {

@@ -1,18 +1,26 @@
 // moddump: writes a module as source text that modc compiles, with its sample
 // data in files beside the text.
 //   moddump MODULE OUT [--reencode]
-// For a module image OUT names the text file; each sample with data becomes
-// OUT-STEM-II-S.wav (the sound) and, unless --reencode, a file of the stored
-// codec data that the text names, so that modc gives back the same image.
-// With --reencode the text names the WAV files and modc encodes them anew.
+// MODULE is a module image or a standard XM file; OUT names the text file, and
+// each sample with data becomes STEM-II-S.wav (the sound) beside it, STEM
+// being OUT without its extension.
+// For an image, unless --reencode, a file of the stored codec data that the
+// text names comes with it, so that modc gives back the same image; with
+// --reencode the text names the WAV files and modc encodes them anew. An XM
+// file becomes the image xm2compact makes of it: the text names the WAV files
+// of its sample frames, with xm2compact's default codec.
+// Before anything is written, the text is compiled in memory: it must give
+// back the image (stored data kept) or the XM's image.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include "CommandLine.h"
 #include "FileBytes.h"
 #include "ModuleText.h"
+#include "XmConversion.h"
 
 namespace {
 
@@ -23,36 +31,56 @@ bool writeFile(const std::string& path, const void* data, size_t size) {
     return bool(out);
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: moddump MODULE OUT [--reencode]\n");
-    return 2;
+// The comment an XM file's text starts with: where it comes from, the codec
+// its samples get, and the conversion's notes.
+std::string xmHeading(const std::string& modulePath, const std::vector<std::string>& notes) {
+    const size_t slash = modulePath.rfind('/');
+    const std::string name = slash == std::string::npos ? modulePath : modulePath.substr(slash + 1);
+    std::string text = "# From the XM file " + name + ", as xm2compact converts it. The samples are the XM's\n"
+                       "# frames (up to each loop end) in WAV files, encoded when compiled with codec = " +
+                       CodecNames[DefaultXmCodec] +
+                       ",\n# xm2compact's default; any other codec with an encoder may be named.\n";
+    for (const std::string& note : notes) text += "# note: " + note + "\n";
+    return text + "\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string modulePath, outPath;
+    const char* modulePath = nullptr;
+    const char* outArgument = nullptr;
     DumpOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--reencode")
-            options.reencode = true;
-        else if (arg.rfind("--", 0) == 0 || !outPath.empty())
-            return usage();
-        else
-            (modulePath.empty() ? modulePath : outPath) = arg;
-    }
-    if (outPath.empty()) return usage();
+    const std::string description =
+        std::string("Writes the module image or XM file MODULE as module source text to OUT, and beside it\n"
+                    "each sample's sound as STEM-II-S.wav (STEM: OUT without its extension; II the\n"
+                    "instrument in hex, S the sample). For an image the text names the stored codec data,\n"
+                    "written beside it too, and modc gives back the same image. An XM file becomes the\n"
+                    "module image xm2compact makes of it: the text names the WAV files, with codec ") +
+        CodecNames[DefaultXmCodec] + "\n(xm2compact's default), and modc encodes them.";
+    CommandLine commandLine("moddump", "MODULE OUT [--reencode]", description.c_str());
+    commandLine.flag("--reencode",
+                     "for an image: name the WAV files instead of the stored codec data,\n"
+                     "so that modc encodes the sounds anew",
+                     options.reencode);
+    commandLine.argument("MODULE", modulePath);
+    commandLine.argument("OUT", outArgument);
+    if (const int code = commandLine.parse(argc, argv); code >= 0) return code;
+    if (!outArgument) return commandLine.usageError("needs a MODULE and an OUT file");
+    const std::string outPath = outArgument;
 
     std::vector<uint8_t> bytes;
-    if (!platform::readFileBytes(modulePath.c_str(), bytes)) {
-        std::fprintf(stderr, "moddump: cannot read %s: %s\n", modulePath.c_str(), std::strerror(errno));
+    if (!platform::readFileBytes(modulePath, bytes)) {
+        std::fprintf(stderr, "moddump: cannot read %s: %s\n", modulePath, std::strerror(errno));
         return 1;
     }
     ModuleContents contents;
+    ModuleFileNotes notes;
     std::string error;
-    if (!readModuleFile(bytes, contents, error)) {
-        std::fprintf(stderr, "moddump: %s: %s\n", modulePath.c_str(), error.c_str());
+    const bool read = readModuleFile(bytes, contents, error, &notes);
+    for (const std::string& warning : notes.warnings)
+        std::fprintf(stderr, "warning: %s: %s\n", modulePath, warning.c_str());
+    if (!read) {
+        std::fprintf(stderr, "error: %s: %s\n", modulePath, error.c_str());
         return 1;
     }
     const size_t slash = outPath.rfind('/');
@@ -61,14 +89,26 @@ int main(int argc, char** argv) {
     const size_t dot = stem.rfind('.');
     if (dot != std::string::npos && dot > 0) stem.resize(dot);
     options.stem = stem;
-    const ModuleTextResult result = dumpModule(contents, options);
+    ModuleTextResult result = dumpModule(contents, options);
+    if (notes.xm) result.text = xmHeading(modulePath, notes.notes) + result.text;
 
-    // When the samples keep their stored data, the text must compile back to
-    // the very same image.
+    // The image the text must compile to: an XM's image, encoded here as
+    // xm2compact encodes it; or, when the samples keep their stored data, the
+    // very image read.
     bool storedAsIs = !options.reencode;
     for (const InstrumentSpec& instrument : contents.instruments)
         for (const SampleSpec& sample : instrument.samples) storedAsIs = storedAsIs && (!sample.hasData || sample.compressed);
-    if (storedAsIs) {
+    std::vector<uint8_t> expected;
+    if (notes.xm) {
+        std::string why;
+        if (!ModuleWriter(contents).build(expected, nullptr, &why)) {
+            std::fprintf(stderr, "moddump: %s: the module image cannot be built: %s\n", modulePath, why.c_str());
+            return 1;
+        }
+    } else if (storedAsIs) {
+        expected = bytes;
+    }
+    if (!expected.empty()) {
         const SampleFileReader inMemory = [&](const std::string& name, std::vector<uint8_t>& data) {
             for (const auto& [fileName, fileBytes] : result.files)
                 if (fileName == name) {
@@ -78,12 +118,14 @@ int main(int argc, char** argv) {
             return false;
         };
         const ModuleTextResult back = compileModule(result.text, outPath, inMemory);
-        if (back.image != bytes) {
-            std::fprintf(stderr, "moddump: %s: the text does not compile back to the same module%s%s\n",
-                         modulePath.c_str(), back.error.empty() ? "" : ": ", back.error.c_str());
+        if (back.image != expected) {
+            std::fprintf(stderr, "moddump: %s: the text does not compile back to %s%s%s\n", modulePath,
+                         notes.xm ? "the XM's module image" : "the same module", back.error.empty() ? "" : ": ",
+                         back.error.c_str());
             return 1;
         }
     }
+    for (const std::string& note : notes.notes) std::printf("note: %s\n", note.c_str());
     for (const auto& [name, data] : result.files) {
         if (!writeFile(directory + name, data.data(), data.size())) {
             std::fprintf(stderr, "moddump: cannot write %s%s\n", directory.c_str(), name.c_str());

@@ -16,7 +16,7 @@
 namespace {
 
 const std::vector<std::string> installedPrograms = {"synthplayer_one", "synthplayer_two", "trackplayer", "songc",
-                                                    "songdump"};
+                                                    "songdump",        "modc",            "moddump",     "xm2compact"};
 const std::vector<std::string> players = {"synthplayer_one", "synthplayer_two", "trackplayer"};
 
 // A manual page's text with roff's escaped hyphens plain.

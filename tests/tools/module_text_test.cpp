@@ -1,6 +1,6 @@
 // The text form of modules: compiler errors, the dump/compile round trip on
-// images of every shape, the format's example, the sample synthesizer's
-// loops, and the modc and moddump programs.
+// images of every shape, XM files read for dumping, the format's example, the
+// sample synthesizer's loops, and the modc, moddump and xm2compact programs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,14 +11,17 @@
 
 #include <sys/stat.h>
 
+#include "Effects.h"
 #include "FileBytes.h"
 #include "ModuleLoader.h"
 #include "ModuleNotation.h"
 #include "ModuleText.h"
 #include "ModuleWriter.h"
+#include "OptionCheck.h"
 #include "Process.h"
 #include "SampleSynth.h"
 #include "WavBytes.h"
+#include "XmFixture.h"
 
 namespace {
 
@@ -326,6 +329,62 @@ TEST(ModuleRoundTrip, TheEmbeddedModuleComesBack) {
     expectRoundTrip(image, "embedded module");
 }
 
+// An XM file is read as it stores its instruments and samples, not as the
+// player holds it in memory (doubled fade-out, guard frames), with what an
+// image plays differently made up for.
+TEST(ModuleRoundTrip, XmFilesAreReadAsStoredAndConvertedForImages) {
+    XmWriter xm;
+    xm.addPattern(4);
+    xm.cell(0, 0, 0) = PatternCell{49, 1, 0, 0, 0};
+    xm.cell(0, 1, 0) = PatternCell{0, 0, 0, EffectSetPanning, 0x40};
+    XmInstrumentSpec instrument;
+    instrument.block.noteSamples[48] = 1;
+    instrument.block.volumeFadeout = 0x123;
+    ModuleWriter::setEnvelope(instrument.block, false, {{0, 16}, {10, 32}, {20, 48}}, EnvelopeOn);
+    instrument.block.panningEnvelope[3] = EnvelopePoint{30, 7};  // stored after the points in use
+    XmSampleSpec eightBit;
+    eightBit.frames = {0, 256, -512, 32512, -32768};
+    XmSampleSpec looped;
+    looped.sixteenBit = true;
+    looped.frames = {0, 1000, -2000, 3000, -4000, 5000, -6000, 7000, -8000, 9000};
+    looped.loopBits = 1;
+    looped.loopStart = 2;
+    looped.loopLength = 5;
+    looped.panning = 0;
+    instrument.samples = {eightBit, looped};
+    xm.instruments = {instrument};
+
+    ModuleContents m;
+    std::string error;
+    ModuleFileNotes notes;
+    ASSERT_TRUE(readModuleFile(xm.build(), m, error, &notes)) << error;
+    EXPECT_TRUE(notes.xm);
+    auto same = [](const PatternCell& a, const PatternCell& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    // The first row sets the XM's starting global volume; panning is mirrored
+    // one unit right of 255 - p, for the panning envelope.
+    EXPECT_TRUE(same(m.patterns[0].cells[0], PatternCell{49, 1, 0, EffectGlobalVolume, 64}));
+    EXPECT_TRUE(same(m.patterns[0].cells[2], PatternCell{0, 0, 0, EffectSetPanning, 256 - 0x40}));
+    ASSERT_EQ(m.instruments.size(), 1u);
+    const InstrumentBlock& block = m.instruments[0].block;
+    EXPECT_EQ(block.volumeFadeout, 0x123);
+    const std::vector<std::pair<int, int>> panning = {{0, 48}, {10, 32}, {20, 16}, {30, 7}};
+    for (size_t i = 0; i < panning.size(); ++i)
+        EXPECT_EQ(std::make_pair(int(block.panningEnvelope[i].x), int(block.panningEnvelope[i].y)), panning[i]) << i;
+    const std::vector<SampleSpec>& samples = m.instruments[0].samples;
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].pcm, eightBit.frames);
+    EXPECT_EQ(samples[0].type, 0);
+    EXPECT_EQ(samples[0].panning, 128);
+    // Up to the loop end, where the player writes its guard frame.
+    EXPECT_EQ(samples[1].pcm, std::vector<int16_t>(looped.frames.begin(), looped.frames.begin() + 7));
+    EXPECT_EQ(std::tie(samples[1].type, samples[1].loopStart, samples[1].loopEnd, samples[1].panning),
+              std::make_tuple(uint8_t(1), 2u, 7u, uint8_t(255)));
+    for (const SampleSpec& sample : samples) {
+        EXPECT_EQ(sample.codec, CodecALaw);
+        EXPECT_FALSE(sample.compressed.has_value());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The example and the synthesizer
 
@@ -476,7 +535,65 @@ TEST(ModuleTools, ProgramsReportBadInputAndWriteGoodOutput) {
     writeFileBytes(dir + "/song.xm", std::string("Extended Module: song") + std::string(300, '\0'));
     const ProcessResult xm = runProcess(programPath("moddump"), {dir + "/song.xm", dir + "/x.module"});
     EXPECT_EQ(xm.exitCode, 1);
-    EXPECT_EQ(xm.err, "moddump: " + dir + "/song.xm: an XM module: only compact module images can be read so far\n");
+    EXPECT_EQ(xm.err, "error: " + dir + "/song.xm: XM version 0x0000 is not supported (only 0x0104) at byte 58\n");
+    EXPECT_EQ(readFileBytes(dir + "/x.module"), "");
+}
+
+// moddump's text of an XM file compiles to the very image xm2compact makes of
+// it (the same encoder on the same frames).
+TEST(ModuleTools, XmDumpsCompileToTheImageXm2compactMakes) {
+    if (!have_xm_test_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
+    struct Case {
+        const char* name;  // exact panning mirror and G64 on the first row; panning envelopes and samples
+                           // at a third; volume-column panning beside set-volume; an Amiga frequency table
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"drozerix_bit_loader.xm", ""},
+        {"libxmp_test.xm", ""},
+        {"drozerix_crush.xm", ""},
+        {"libxm_pitch_slides_amiga.xm",
+         "the Amiga frequency table is not supported: the module plays with linear frequencies"},
+    };
+    const TempDir temp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string xm = xm_test_module(c.name);
+        const std::string text = temp.path + "/" + c.name + ".module";
+        const ProcessResult dumped = runProcess(programPath("moddump"), {xm, text});
+        ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
+        EXPECT_EQ(dumped.err, c.warning.empty() ? "" : "warning: " + xm + ": " + c.warning + "\n");
+        const ProcessResult compiled = runProcess(programPath("modc"), {text, temp.path + "/dumped.bin"});
+        ASSERT_EQ(compiled.exitCode, 0) << compiled.err;
+        const ProcessResult converted = runProcess(programPath("xm2compact"), {xm, temp.path + "/converted.bin"});
+        ASSERT_EQ(converted.exitCode, 0) << converted.err;
+        // Both tell the same notes on the conversion.
+        std::istringstream lines(converted.out);
+        std::string notes;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("note: ", 0) == 0) notes += line + "\n";
+        EXPECT_EQ(dumped.out, notes);
+        const std::string image = readFileBytes(temp.path + "/converted.bin");
+        ASSERT_FALSE(image.empty());
+        EXPECT_TRUE(readFileBytes(temp.path + "/dumped.bin") == image);
+    }
+}
+
+TEST(ModuleTools, HelpListsEveryOptionAndArgumentsAreChecked) {
+    const TempDir temp;
+    expectHelpListsEveryOption("modc", {{"--samples", temp.path}, {"--summary", ""}});
+    expectHelpListsEveryOption("moddump", {{"--reencode", ""}});
+    expectHelpListsEveryOption("xm2compact", {{"--codec", "gsm"}, {"--amplify", "3"}});
+    for (const auto& [program, args] : {std::pair<std::string, std::vector<std::string>>{"modc", {"a.module"}},
+                                        {"modc", {"a", "b", "--samples"}},
+                                        {"moddump", {"a", "b", "c"}},
+                                        {"moddump", {"--frobnicate"}},
+                                        {"xm2compact", {"a.xm", "b.bin", "--amplify", "x"}}}) {
+        const ProcessResult r = runProcess(programPath(program), args);
+        EXPECT_EQ(r.exitCode, 2) << program;
+        EXPECT_NE(r.err.find("Usage: " + program + " "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Try '" + program + " --help'"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
