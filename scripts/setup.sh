@@ -59,3 +59,17 @@ configure() {
 build() {
     cmake --build "$BUILD" -j "$JOBS" "$@"
 }
+
+# The sanitizer and fuzzing trees are built by clang, which builds them about
+# twice as fast as GCC does and brings libFuzzer.
+clang_compilers() {
+    echo "-DCMAKE_C_COMPILER=$(command -v clang-14)" "-DCMAKE_CXX_COMPILER=$(command -v clang++-14)"
+}
+
+# One tree serves the AddressSanitizer and UndefinedBehaviorSanitizer test run
+# and the fuzz targets, so CI compiles the project under them only once.
+ASAN_BUILD="$ROOT/build-asan"
+configure_asan_tree() {
+    cmake -S "$ROOT" -B "$ASAN_BUILD" $(clang_compilers) -DSANITIZE=address,undefined -DBUILD_FUZZERS=ON \
+        -DWARNINGS_AS_ERRORS=OFF -DBUILD_BENCHMARKS=OFF > /dev/null
+}

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
         sample.amplification = codec == 0 ? 16 : 0;
         if (codec == CodecTrueSpeech) {
             // No encoder: three blocks of stored bytes decode to 720 frames.
-            sample.compressed.assign(96, 0);
-            for (size_t i = 0; i < sample.compressed.size(); ++i) sample.compressed[i] = uint8_t(i * 37 + 11);
+            std::vector<uint8_t>& stored = sample.compressed.emplace(96, 0);
+            for (size_t i = 0; i < stored.size(); ++i) stored[i] = uint8_t(i * 37 + 11);
             sample.decodedBytes = 720 * 2;
         }
         instrument.samples = {sample};
