@@ -1,21 +1,28 @@
 // Any byte sequence given to the XM reader, behind the XM signature: it is
-// refused with an error, or it loads and plays a few thousand frames. Nothing
-// may crash, hang, leak or read out of bounds.
+// refused with an error, or it loads and plays a few thousand frames, and its
+// conversion to module text (as moddump writes it) compiles into an image the
+// loader accepts. Nothing may crash, hang, leak or read out of bounds.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "Mixer.h"
 #include "ModuleLoader.h"
+#include "ModuleText.h"
 #include "Output.h"
 #include "Sequencer.h"
 #include "XmReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char signature[] = "Extended Module: ";
-    std::vector<uint8_t> file(signature, signature + 17);
-    file.insert(file.end(), data, data + size);
+    std::vector<uint8_t> file(17 + size);
+    std::memcpy(file.data(), signature, 17);
+    if (size > 0) std::memcpy(file.data() + 17, data, size);
     TrackerModule* module = load_xm_module(file.data(), file.size());
     if (!module) return 0;
     configure_output(44100);
@@ -27,5 +34,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mix_voices(mix, 256);
     }
     free_module(module);
+
+    ModuleContents contents;
+    std::string error;
+    if (!readModuleFile(file, contents, error)) return 0;
+    DumpOptions options;
+    options.reencode = true;
+    const ModuleTextResult dumped = dumpModule(contents, options);
+    const std::map<std::string, std::vector<uint8_t>> files(dumped.files.begin(), dumped.files.end());
+    const SampleFileReader dumpedFile = [&](const std::string& name, std::vector<uint8_t>& bytes) {
+        const auto found = files.find(name);
+        if (found == files.end()) return false;
+        bytes = found->second;
+        return true;
+    };
+    const ModuleTextResult compiled = compileModule(dumped.text, "dumped.module", dumpedFile);
+    if (!compiled.error.empty()) {
+        std::fprintf(stderr, "the XM's module text does not compile: %s\n", compiled.error.c_str());
+        std::abort();
+    }
     return 0;
 }
