@@ -225,6 +225,17 @@ ModuleTextResult dumpModule(const ModuleContents& contents, const DumpOptions& o
     return Dumper(contents, options).run();
 }
 
+SampleFileReader dumpedFileReader(const ModuleTextResult& dumped) {
+    return [&dumped](const std::string& name, std::vector<uint8_t>& bytes) {
+        for (const auto& [fileName, fileBytes] : dumped.files)
+            if (fileName == name) {
+                bytes = fileBytes;
+                return true;
+            }
+        return false;
+    };
+}
+
 bool readModuleFile(const std::vector<uint8_t>& bytes, ModuleContents& contents, std::string& error,
                     ModuleFileNotes* notes) {
     if (is_xm_file(bytes.data(), bytes.size())) {

@@ -41,6 +41,10 @@ struct DumpOptions {
 // file of the stored codec data.
 ModuleTextResult dumpModule(const ModuleContents& contents, const DumpOptions& options);
 
+// Reads the sample files of a dump from the dump itself (it must outlive the
+// reader): compiling a dump's text in memory, without writing its files.
+SampleFileReader dumpedFileReader(const ModuleTextResult& dumped);
+
 // What reading a module file has to tell beside its contents.
 struct ModuleFileNotes {
     bool xm = false;                    // an XM file, converted as xm2compact converts it

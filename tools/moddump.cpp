@@ -109,15 +109,7 @@ int main(int argc, char** argv) {
         expected = bytes;
     }
     if (!expected.empty()) {
-        const SampleFileReader inMemory = [&](const std::string& name, std::vector<uint8_t>& data) {
-            for (const auto& [fileName, fileBytes] : result.files)
-                if (fileName == name) {
-                    data = fileBytes;
-                    return true;
-                }
-            return false;
-        };
-        const ModuleTextResult back = compileModule(result.text, outPath, inMemory);
+        const ModuleTextResult back = compileModule(result.text, outPath, dumpedFileReader(result));
         if (back.image != expected) {
             std::fprintf(stderr, "moddump: %s: the text does not compile back to %s%s%s\n", modulePath,
                          notes.xm ? "the XM's module image" : "the same module", back.error.empty() ? "" : ": ",

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,14 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     const ModuleTextResult dumped = dumpModule(contents, DumpOptions{});
-    const std::map<std::string, std::vector<uint8_t>> files(dumped.files.begin(), dumped.files.end());
-    const SampleFileReader dumpedFile = [&](const std::string& name, std::vector<uint8_t>& bytes) {
-        const auto found = files.find(name);
-        if (found == files.end()) return false;
-        bytes = found->second;
-        return true;
-    };
-    const ModuleTextResult again = compileModule(dumped.text, "dumped.module", dumpedFile);
+    const ModuleTextResult again = compileModule(dumped.text, "dumped.module", dumpedFileReader(dumped));
     if (!again.error.empty() || again.image != compiled.image) {
         std::fprintf(stderr, "round trip broken: %s\n", again.error.c_str());
         std::abort();

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -41,14 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DumpOptions options;
     options.reencode = true;
     const ModuleTextResult dumped = dumpModule(contents, options);
-    const std::map<std::string, std::vector<uint8_t>> files(dumped.files.begin(), dumped.files.end());
-    const SampleFileReader dumpedFile = [&](const std::string& name, std::vector<uint8_t>& bytes) {
-        const auto found = files.find(name);
-        if (found == files.end()) return false;
-        bytes = found->second;
-        return true;
-    };
-    const ModuleTextResult compiled = compileModule(dumped.text, "dumped.module", dumpedFile);
+    const ModuleTextResult compiled = compileModule(dumped.text, "dumped.module", dumpedFileReader(dumped));
     if (!compiled.error.empty()) {
         std::fprintf(stderr, "the XM's module text does not compile: %s\n", compiled.error.c_str());
         std::abort();
