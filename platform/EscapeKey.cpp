@@ -1,6 +1,7 @@
 #include "EscapeKey.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,11 +28,22 @@ const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onSignal(int) { signalled.store(true); }
 
+sigset_t watchedSet() {
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int s : watchedSignals) sigaddset(&watched, s);
+    return watched;
+}
+
+// Also unblocks the signals in this thread: a program started with them
+// blocked (a parent's mask is inherited) would otherwise never see them.
 void installSignalHandlers() {
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (int s : watchedSignals) sigaction(s, &action, nullptr);
+    const sigset_t watched = watchedSet();
+    pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
 }
 
 // The terminal settings found at begin(), put back by restoreTerminal().
@@ -59,6 +71,13 @@ bool inBackground() {
 bool terminationRequested() { return signalled.load(); }
 
 void watchTerminationSignals() { installSignalHandlers(); }
+
+TerminationSignalsBlocked::TerminationSignalsBlocked() {
+    const sigset_t watched = watchedSet();
+    pthread_sigmask(SIG_BLOCK, &watched, &saved_);
+}
+
+TerminationSignalsBlocked::~TerminationSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 void EscapeKey::begin() {
     pressed_ = false;

@@ -11,6 +11,7 @@
 // another (foreground) process group is neither changed nor read.
 //
 // The terminal is restored by end(), by platform::endProcess() and on normal exit.
+#include <signal.h>
 
 namespace platform {
 
@@ -39,5 +40,21 @@ private:
 bool terminationRequested();
 // Installs the handlers without touching the terminal (offline renders).
 void watchTerminationSignals();
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread while it lives;
+// threads started meanwhile inherit the block. The players start their audio
+// threads (their own and the sound library's) under it, so the signals always
+// reach the main thread, which watches for them, and never a thread busy in a
+// library that would hold them back.
+class TerminationSignalsBlocked {
+public:
+    TerminationSignalsBlocked();
+    ~TerminationSignalsBlocked();
+    TerminationSignalsBlocked(const TerminationSignalsBlocked&) = delete;
+    TerminationSignalsBlocked& operator=(const TerminationSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "EscapeKey.h"
+
 namespace platform {
 namespace {
 
@@ -44,6 +46,9 @@ LoopingOutput::~LoopingOutput() { close(); }
 
 bool LoopingOutput::open(int rate, const char* deviceName) {
     close();
+    // The sound library's threads start here (its audio thread, a sound
+    // server's client threads) and keep this thread's signal mask.
+    const TerminationSignalsBlocked signalsToMainThread;
     prepareAudio();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "EscapeKey.h"
 #include "LoopingOutput.h"
 #include "Mixer.h"
 #include "Output.h"
@@ -250,7 +251,10 @@ void start_playback(TrackerModule* module, int globalVolume, const PlaybackLimit
 
     stop_flag = false;
     thread_done_flag = false;
-    ring.thread = std::thread(mixer_thread);
+    {
+        const platform::TerminationSignalsBlocked signalsToMainThread;
+        ring.thread = std::thread(mixer_thread);
+    }
     platform::raiseThreadPriority(ring.thread, platform::ThreadPriority::TimeCritical);
 }
 

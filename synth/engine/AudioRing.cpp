@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "EngineGlobals.h"
+#include "EscapeKey.h"
 #include "Player.h"
 #include "Process.h"
 
@@ -33,7 +34,10 @@ void AudioRing::open() {
     for (int k = 0; k < chunkCount - 2; ++k) renderNext();
     player.device.publish();
     opened = 1;
-    thread = std::thread([this] { feed(); });
+    {
+        const platform::TerminationSignalsBlocked signalsToMainThread;
+        thread = std::thread([this] { feed(); });
+    }
     platform::raiseThreadPriority(thread, platform::ThreadPriority::AboveNormal);
 }
 

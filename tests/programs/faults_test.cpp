@@ -52,6 +52,10 @@ TEST(SynthFaults, FullDiskDuringWavFailsAndLeavesNoFile) {
 }
 
 // SIGTERM in the middle of a render stops it: exit code 1, a note, no file.
+TEST(SynthFaults, TerminationSignalsGoToTheMainThreadThatWatchesForThem) {
+    expectTerminationSignalsGoToTheMainThread("synthplayer_one", {}, "Press ESC to quit.\n");
+}
+
 TEST(SynthFaults, TerminationSignalDuringWavStopsTheRenderAndLeavesNoFile) {
     const TempDir temp;
     const std::string song = writeSong(temp.path, 1000000);  // about 17 hours

@@ -58,6 +58,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
             dup2(log, 2);
         }
         for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+        // The program starts with no signal blocked, whatever the forking
+        // thread had blocked at the moment (the thread checker blocks signals
+        // around some of its own work).
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

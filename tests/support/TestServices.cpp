@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "Process.h"
@@ -113,6 +114,51 @@ void expectSameTerminal(const termios& before, const termios& after) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+namespace {
+
+// A signal mask of a thread of a running process ("SigBlk", "SigCgt"), from /proc.
+uint64_t signalMask(pid_t pid, const std::string& thread, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + thread + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return 0;
+}
+
+std::vector<std::string> threadsOf(pid_t pid) {
+    std::vector<std::string> threads;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored))
+        threads.push_back(entry.path().filename());
+    return threads;
+}
+
+}  // namespace
+
+void expectTerminationSignalsGoToTheMainThread(const std::string& program, const std::vector<std::string>& args,
+                                               const std::string& bannerEnd) {
+    ChildProcess child(programPath(program), args, {{"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_TRUE(child.waitForOutput(bannerEnd, 30));
+    const uint64_t termination = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+    const std::string main = std::to_string(child.pid());
+    // Playing: the player's thread and the sound library's run, and the main
+    // thread catches the signals.
+    std::vector<std::string> threads;
+    for (int wait = 0; wait < 3000; ++wait) {
+        threads = threadsOf(child.pid());
+        if (threads.size() >= 3 && (signalMask(child.pid(), main, "SigCgt") & termination) == termination) break;
+        usleep(10000);
+    }
+    ASSERT_GE(threads.size(), 3u);
+    for (const std::string& thread : threads) {
+        const uint64_t blocked = signalMask(child.pid(), thread, "SigBlk") & termination;
+        EXPECT_EQ(blocked, thread == main ? 0 : termination) << (thread == main ? "main thread" : "thread " + thread);
+    }
+    child.signal(SIGHUP);
+    const ProcessResult result = child.wait(30);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 void expectRenderStopsOnTermination(const std::string& program, const std::vector<std::string>& args,

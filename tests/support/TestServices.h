@@ -72,6 +72,13 @@ void expectSameTerminal(const termios& before, const termios& after);
 // lasts far longer than the test. Once the unfinished file has grown, sends
 // SIGTERM and expects the documented stop: exit code 1, a note on standard
 // error, neither the file nor its temporary left, the terminal as it was.
+// Starts `program` playing on SDL's dummy device and, once `bannerEnd` is
+// printed, checks that SIGINT, SIGTERM and SIGHUP are blocked in every thread
+// but the main one (so they reach the thread that watches for them); then
+// stops it with SIGHUP.
+void expectTerminationSignalsGoToTheMainThread(const std::string& program, const std::vector<std::string>& args,
+                                               const std::string& bannerEnd);
+
 void expectRenderStopsOnTermination(const std::string& program, const std::vector<std::string>& args,
                                     const std::string& wav);
 

@@ -26,6 +26,10 @@ TEST(TrackplayerFaults, FullDiskDuringWavFailsAndLeavesNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(disk.path()));
 }
 
+TEST(TrackplayerFaults, TerminationSignalsGoToTheMainThreadThatWatchesForThem) {
+    expectTerminationSignalsGoToTheMainThread("trackplayer", {}, bannerEnd);
+}
+
 TEST(TrackplayerFaults, TerminationSignalDuringWavStopsTheRenderAndLeavesNoFile) {
     const TempDir temp;
     const std::string wav = temp.path + "/out.wav";
