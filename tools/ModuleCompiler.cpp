@@ -75,7 +75,7 @@ enum class SourceKind { None, Wav, Encoded, Synth, NoData };
 struct SampleEntry {
     Token at{"", 0, 0};
     std::string name;
-    SampleSpec spec;
+    SampleSpec item;
     SourceKind kind = SourceKind::None;
     Token source{"", 0, 0};     // the source line's first word
     Token file{"", 0, 0};       // wav, encoded
@@ -89,7 +89,7 @@ struct SampleEntry {
 struct InstrumentEntry {
     Token at;
     std::string name;
-    InstrumentSpec spec;
+    InstrumentSpec item;
     std::vector<SampleEntry> samples;
     std::optional<Token> blockLine;  // first line that sets a block field
     std::optional<Token> headerLine;  // the headerbytes line
@@ -97,7 +97,7 @@ struct InstrumentEntry {
 
 struct PatternEntry {
     Token at;
-    PatternSpec spec;
+    PatternSpec item;
     int nextRow = 0;
 };
 
@@ -218,12 +218,12 @@ void Compiler::statement(const Line& line) {
         PatternEntry entry{word, {}, 0};
         size_t next = 2;
         if (next < line.size() && isDigits(line[next].text))
-            entry.spec.rows = int(integer(line[next++], 1, 256, "the row count"));
+            entry.item.rows = int(integer(line[next++], 1, 256, "the row count"));
         for (const auto& [name, value] : assignments(line, next)) {
             if (name.text != "headerlength") fail(name, quoted(name.text) + " is not a pattern setting (headerlength)");
-            entry.spec.headerLength = uint32_t(integer(value, 0, 0xFFFFFFFF, "the pattern header length"));
+            entry.item.headerLength = uint32_t(integer(value, 0, 0xFFFFFFFF, "the pattern header length"));
         }
-        entry.spec.cells.assign(size_t(entry.spec.rows) * size_t(channels()), PatternCell{});
+        entry.item.cells.assign(size_t(entry.item.rows) * size_t(channels()), PatternCell{});
         const auto [at, fresh] = patterns_.emplace(number, std::move(entry));
         if (!fresh) fail(line[1], "pattern " + line[1].text + " is already defined on line " +
                                       std::to_string(at->second.at.line));
@@ -238,7 +238,7 @@ void Compiler::envelope(const Line& line) {
     if (line.size() < 2 || (line[1].text != "volume" && line[1].text != "panning"))
         fail(line.size() < 2 ? line[0] : line[1], "expected envelope volume ... or envelope panning ...");
     const bool volume = line[1].text == "volume";
-    InstrumentBlock& block = instrument().spec.block;
+    InstrumentBlock& block = instrument().item.block;
     EnvelopePoint* points = volume ? block.volumeEnvelope : block.panningEnvelope;
     uint8_t& count = volume ? block.volumePointCount : block.panningPointCount;
     uint8_t& type = volume ? block.volumeEnvelopeType : block.panningEnvelopeType;
@@ -308,7 +308,7 @@ void Compiler::envelope(const Line& line) {
 // map RANGE SAMPLE ...: a note or FIRST..LAST, then the sample it plays.
 void Compiler::noteMap(const Line& line) {
     if (line.size() < 3 || line.size() % 2 == 0) fail(line.back(), "expected map NOTES SAMPLE [NOTES SAMPLE ...]");
-    uint8_t* map = instrument().spec.block.noteSamples;
+    uint8_t* map = instrument().item.block.noteSamples;
     for (size_t i = 1; i + 1 < line.size(); i += 2) {
         const Token& range = line[i];
         const size_t dots = range.text.find("..");
@@ -327,14 +327,14 @@ void Compiler::instrumentLine(const Line& line) {
     InstrumentEntry& entry = instrument();
     const std::string& what = line[0].text;
     if (what == "headerbytes") {
-        entry.spec.skippedHeader = byteList(line, 1);
+        entry.item.skippedHeader = byteList(line, 1);
         entry.headerLine = line[0];
         return;
     }
     if (!entry.blockLine) entry.blockLine = line[0];
     if (what == "map") return noteMap(line);
     if (what == "envelope") return envelope(line);
-    InstrumentBlock& block = entry.spec.block;
+    InstrumentBlock& block = entry.item.block;
     for (const auto& [name, value] : assignments(line, 0)) {
         const std::string& n = name.text;
         if (n == "fadeout") {
@@ -426,35 +426,35 @@ void Compiler::partialLine(const Line& line) {
 }
 
 void Compiler::sampleSetting(SampleEntry& entry, const Token& name, const Token& value) {
-    SampleSpec& spec = entry.spec;
+    SampleSpec& item = entry.item;
     const std::string& n = name.text;
     if (n == "codec") {
         const int codec = parseCodecName(value.text);
         if (codec < 0) fail(value, quoted(value.text) + " is not a codec (alaw, mulaw, msadpcm, imaadpcm, gsm, truespeech)");
-        spec.codec = uint32_t(codec);
+        item.codec = uint32_t(codec);
         entry.codecGiven = true;
     } else if (n == "loop") {
         const int type = parseLoopType(value.text);
-        spec.type = uint8_t(type >= 0 ? type : integer(value, 0, 255, "the loop type (none, forward, pingpong)"));
+        item.type = uint8_t(type >= 0 ? type : integer(value, 0, 255, "the loop type (none, forward, pingpong)"));
     } else if (n == "loopstart") {
-        spec.loopStart = uint32_t(integer(value, 0, 0xFFFFFFFF, "the loop start"));
+        item.loopStart = uint32_t(integer(value, 0, 0xFFFFFFFF, "the loop start"));
     } else if (n == "loopend") {
-        spec.loopEnd = uint32_t(integer(value, 0, 0xFFFFFFFF, "the loop end"));
+        item.loopEnd = uint32_t(integer(value, 0, 0xFFFFFFFF, "the loop end"));
         entry.loopEnd = value;
     } else if (n == "volume") {
-        spec.volume = uint8_t(integer(value, 0, 255, "the volume"));
+        item.volume = uint8_t(integer(value, 0, 255, "the volume"));
     } else if (n == "finetune") {
-        spec.finetune = int8_t(integer(value, -128, 127, "the finetune"));
+        item.finetune = int8_t(integer(value, -128, 127, "the finetune"));
     } else if (n == "panning") {
-        spec.panning = uint8_t(integer(value, 0, 255, "the panning"));
+        item.panning = uint8_t(integer(value, 0, 255, "the panning"));
     } else if (n == "relativenote") {
-        spec.relativeNote = int8_t(integer(value, -128, 127, "the relative note"));
+        item.relativeNote = int8_t(integer(value, -128, 127, "the relative note"));
     } else if (n == "amplification") {
-        spec.amplification = uint8_t(integer(value, 0, 255, "the amplification"));
+        item.amplification = uint8_t(integer(value, 0, 255, "the amplification"));
     } else if (n == "crossfade") {
-        spec.crossfadePercent = uint8_t(integer(value, 0, 255, "the cross-fade percentage"));
+        item.crossfadePercent = uint8_t(integer(value, 0, 255, "the cross-fade percentage"));
     } else if (n == "decoded") {
-        spec.decodedBytes = uint32_t(integer(value, 0, MaxDecodedSampleBytes, "the decoded size in bytes"));
+        item.decodedBytes = uint32_t(integer(value, 0, MaxDecodedSampleBytes, "the decoded size in bytes"));
         entry.decoded = value;
     } else {
         fail(name, quoted(n) +
@@ -508,7 +508,7 @@ void Compiler::sampleLine(const Line& line) {
     }
     if (what == "partial" || what == "harmonics" || what == "noise") return partialLine(line);
     if (what == "padding") {
-        entry.spec.blockPadding = byteList(line, 1);
+        entry.item.blockPadding = byteList(line, 1);
         return;
     }
     for (const auto& [name, value] : assignments(line, 0)) sampleSetting(entry, name, value);
@@ -535,8 +535,8 @@ void Compiler::patternLine(const Line& line) {
     PatternEntry& entry = pattern();
     if (line[0].text == "packed") {
         const std::vector<uint8_t> bytes = byteList(line, 1);
-        if (!entry.spec.packed) entry.spec.packed.emplace();
-        entry.spec.packed->insert(entry.spec.packed->end(), bytes.begin(), bytes.end());
+        if (!entry.item.packed) entry.item.packed.emplace();
+        entry.item.packed->insert(entry.item.packed->end(), bytes.begin(), bytes.end());
         return;
     }
     size_t i = 0;
@@ -545,15 +545,15 @@ void Compiler::patternLine(const Line& line) {
         fail(line[0], quoted(first) + " is not a note, a row number @ROW, `packed`, nor a statement");
     if (first[0] == '@') {
         const Token number{line[0].text.substr(1), line[0].line, line[0].column + 1};
-        const int row = int(integer(number, 0, entry.spec.rows - 1, "the row number"));
+        const int row = int(integer(number, 0, entry.item.rows - 1, "the row number"));
         if (row < entry.nextRow)
             fail(line[0], "row " + number.text + " comes after row " + std::to_string(entry.nextRow - 1) +
                               ": rows go down the pattern");
         entry.nextRow = row;
         ++i;
     }
-    if (entry.nextRow >= entry.spec.rows)
-        fail(line[0], "the pattern has only " + std::to_string(entry.spec.rows) + " rows");
+    if (entry.nextRow >= entry.item.rows)
+        fail(line[0], "the pattern has only " + std::to_string(entry.item.rows) + " rows");
     const int row = entry.nextRow++;
     int channel = 0;
     while (i < line.size()) {
@@ -566,7 +566,7 @@ void Compiler::patternLine(const Line& line) {
         if (line.size() - i < 4) fail(line.back(), "a cell is four words: note, instrument, volume, effect");
         for (size_t w = i + 1; w < i + 4; ++w)
             if (line[w].text == "|") fail(line[w], "`|` inside a cell: a cell is four words");
-        cell(&line[i], entry.spec.cells[size_t(row) * size_t(channels()) + size_t(channel)]);
+        cell(&line[i], entry.item.cells[size_t(row) * size_t(channels()) + size_t(channel)]);
         ++channel;
         i += 4;
     }
@@ -574,14 +574,14 @@ void Compiler::patternLine(const Line& line) {
 
 // The sample's PCM or stored data, then the summary line.
 void Compiler::makeSample(int number, const InstrumentEntry& owner, SampleEntry& entry, std::vector<std::string>& summary) {
-    SampleSpec& spec = entry.spec;
+    SampleSpec& item = entry.item;
     if (entry.kind == SourceKind::None)
         fail(entry.at, "the sample has no data: give it wav FILE, encoded FILE, synth ..., or nodata");
     if (entry.decoded && entry.kind != SourceKind::Encoded)
         fail(*entry.decoded, "`decoded` goes with `encoded` data; other samples decode to their own length");
     if (entry.kind == SourceKind::NoData) {
-        spec.hasData = false;
-        if (!spec.blockPadding.empty()) fail(entry.source, "a sample without data has no block to pad");
+        item.hasData = false;
+        if (!item.blockPadding.empty()) fail(entry.source, "a sample without data has no block to pad");
         return;
     }
     if (!entry.codecGiven) fail(entry.at, "the sample needs a codec: codec = alaw, mulaw, msadpcm, imaadpcm or gsm");
@@ -590,10 +590,10 @@ void Compiler::makeSample(int number, const InstrumentEntry& owner, SampleEntry&
         std::vector<uint8_t> bytes;
         if (!readFile_(entry.file.text, bytes)) fail(entry.file, "cannot read " + entry.file.text);
         if (!entry.decoded) fail(entry.source, "encoded data needs its decoded size: decoded = BYTES");
-        spec.compressed = std::move(bytes);
-        frames = spec.decodedBytes / 2;
+        item.compressed = std::move(bytes);
+        frames = item.decodedBytes / 2;
     } else {
-        if (spec.codec == CodecTrueSpeech)
+        if (item.codec == CodecTrueSpeech)
             fail(entry.at, "TrueSpeech has no encoder: such samples can only be stored as `encoded` data");
         if (entry.kind == SourceKind::Wav) {
             std::vector<uint8_t> bytes;
@@ -606,29 +606,29 @@ void Compiler::makeSample(int number, const InstrumentEntry& owner, SampleEntry&
                                      std::to_string(wav.rate) + " Hz; module samples are mono at 8000 Hz");
             if (wav.samples.size() > size_t(MaxSampleFrames))
                 fail(entry.file, entry.file.text + " is longer than a sample may be");
-            spec.pcm = std::move(wav.samples);
+            item.pcm = std::move(wav.samples);
         } else {
             SynthRecipe& recipe = entry.recipe;
-            const bool looped = (spec.type & 3) != 0;
+            const bool looped = (item.type & 3) != 0;
             if (looped) {
-                recipe.loopStart = spec.loopStart;
-                recipe.loopEnd = spec.loopEnd;
-                if (!entry.synthLength) recipe.length = spec.loopEnd;
+                recipe.loopStart = item.loopStart;
+                recipe.loopEnd = item.loopEnd;
+                if (!entry.synthLength) recipe.length = item.loopEnd;
             } else if (!entry.synthLength) {
                 fail(entry.source, "a synth sample without a loop needs its length: length = FRAMES");
             }
             if (recipe.length == 0) fail(entry.source, "the synth sample would have no frames");
-            spec.pcm = synthesize(recipe);
+            item.pcm = synthesize(recipe);
         }
-        frames = uint32_t(spec.pcm.size());
+        frames = uint32_t(item.pcm.size());
     }
-    if ((spec.type & 3) != 0) {
+    if ((item.type & 3) != 0) {
         const Token& at = entry.loopEnd ? *entry.loopEnd : entry.at;
-        if (spec.loopEnd < spec.loopStart)
-            fail(at, "the loop ends (" + std::to_string(spec.loopEnd) + ") before it starts (" +
-                         std::to_string(spec.loopStart) + ")");
-        if (spec.loopEnd > frames)
-            fail(at, "the loop ends at " + std::to_string(spec.loopEnd) + ", past the sample's " +
+        if (item.loopEnd < item.loopStart)
+            fail(at, "the loop ends (" + std::to_string(item.loopEnd) + ") before it starts (" +
+                         std::to_string(item.loopStart) + ")");
+        if (item.loopEnd > frames)
+            fail(at, "the loop ends at " + std::to_string(item.loopEnd) + ", past the sample's " +
                          std::to_string(frames) + " frames");
     }
 
@@ -636,21 +636,21 @@ void Compiler::makeSample(int number, const InstrumentEntry& owner, SampleEntry&
     const std::string& name = entry.name.empty() ? owner.name : entry.name;
     if (!name.empty()) label += " (" + name + ")";
     label += ": ";
-    if (spec.compressed) {
-        summary.push_back(label + CodecNames[spec.codec] + ", " + std::to_string(spec.compressed->size()) +
+    if (item.compressed) {
+        summary.push_back(label + CodecNames[item.codec] + ", " + std::to_string(item.compressed->size()) +
                           " bytes stored as they are");
         return;
     }
-    const std::vector<uint8_t> encoded = encode_sample(spec.codec, spec.pcm);
-    if (encoded.empty() && !spec.pcm.empty()) fail(entry.at, "the sample cannot be encoded");
-    std::vector<int16_t> decoded(spec.pcm.size(), 0);
-    platform::decodeToPcm16(CodecFormatTable[spec.codec], encoded.data(), encoded.size(), decoded.data(),
+    const std::vector<uint8_t> encoded = encode_sample(item.codec, item.pcm);
+    if (encoded.empty() && !item.pcm.empty()) fail(entry.at, "the sample cannot be encoded");
+    std::vector<int16_t> decoded(item.pcm.size(), 0);
+    platform::decodeToPcm16(CodecFormatTable[item.codec], encoded.data(), encoded.size(), decoded.data(),
                             decoded.size() * 2);
-    spec.compressed = encoded;
-    spec.decodedBytes = uint32_t(spec.pcm.size() * 2);
-    summary.push_back(label + CodecNames[spec.codec] + ", " +
-                      std::to_string(spec.pcm.size() * 2) + " -> " + std::to_string(encoded.size()) + " bytes, SNR " +
-                      formatNumber(std::round(signalToNoise(spec.pcm, decoded) * 10) / 10) + " dB");
+    item.compressed = encoded;
+    item.decodedBytes = uint32_t(item.pcm.size() * 2);
+    summary.push_back(label + CodecNames[item.codec] + ", " +
+                      std::to_string(item.pcm.size() * 2) + " -> " + std::to_string(encoded.size()) + " bytes, SNR " +
+                      formatNumber(std::round(signalToNoise(item.pcm, decoded) * 10) / 10) + " dB");
 }
 
 ModuleContents Compiler::run(std::vector<std::string>& summary) {
@@ -689,7 +689,7 @@ ModuleContents Compiler::run(std::vector<std::string>& summary) {
         if (found == patterns_.end())
             fail(patterns_.upper_bound(p)->second.at,
                  "pattern " + std::to_string(p) + " is missing: patterns are numbered from 0 without gaps");
-        const PatternSpec& pattern = found->second.spec;
+        const PatternSpec& pattern = found->second.item;
         if (pattern.packed) {
             // The packed bytes must say what the grid says.
             std::vector<PatternCell> cells(pattern.cells.size());
@@ -718,13 +718,13 @@ ModuleContents Compiler::run(std::vector<std::string>& summary) {
         InstrumentEntry& entry = found->second;
         if (entry.samples.empty() && entry.blockLine)
             fail(*entry.blockLine, "an instrument without samples stores no note map, envelopes, vibrato or fade-out");
-        if (!entry.samples.empty() && entry.headerLine && entry.spec.skippedHeader->size() < 4)
+        if (!entry.samples.empty() && entry.headerLine && entry.item.skippedHeader->size() < 4)
             fail(*entry.headerLine, "an instrument with samples skips at least 4 header bytes");
         for (SampleEntry& sample : entry.samples) {
             makeSample(i, entry, sample, summary);
-            entry.spec.samples.push_back(sample.spec);
+            entry.item.samples.push_back(sample.item);
         }
-        m.instruments.push_back(entry.spec);
+        m.instruments.push_back(entry.item);
     }
     return m;
 }

@@ -88,25 +88,25 @@ InstrumentBlock storedBlock(const InstrumentBlock& loaded) {
 // loop), with the codec and amplification of every sample.
 SampleSpec convertSample(const Sample& sample, const PanningMirror& mirror, const XmConversionOptions& options,
                          bool scaleToImageLevel) {
-    SampleSpec spec;
-    spec.volume = sample.volume;
-    spec.finetune = sample.finetune;
-    spec.panning = mirror(sample.panning);
-    spec.relativeNote = sample.relativeNote;
-    spec.codec = options.codec;
-    spec.amplification = options.amplification;
-    spec.hasData = sample.data != nullptr && sample.length > 0;
-    if (!spec.hasData) return spec;
+    SampleSpec item;
+    item.volume = sample.volume;
+    item.finetune = sample.finetune;
+    item.panning = mirror(sample.panning);
+    item.relativeNote = sample.relativeNote;
+    item.codec = options.codec;
+    item.amplification = options.amplification;
+    item.hasData = sample.data != nullptr && sample.length > 0;
+    if (!item.hasData) return item;
     const bool looped = sample.loopType == LoopForward || sample.loopType == LoopPingPong;
     const uint32_t frames = looped ? sample.loopStart + sample.loopLength : sample.length;
-    spec.type = sample.loopType == LoopForward ? 1 : sample.loopType == LoopPingPong ? 2 : 0;
-    spec.loopStart = looped ? sample.loopStart : 0;
-    spec.loopEnd = looped ? frames : 0;
-    spec.pcm.assign(sample.data, sample.data + frames);
+    item.type = sample.loopType == LoopForward ? 1 : sample.loopType == LoopPingPong ? 2 : 0;
+    item.loopStart = looped ? sample.loopStart : 0;
+    item.loopEnd = looped ? frames : 0;
+    item.pcm.assign(sample.data, sample.data + frames);
     if (scaleToImageLevel)
-        for (int16_t& frame : spec.pcm)
+        for (int16_t& frame : item.pcm)
             frame = int16_t(std::nearbyint(double(frame) * XmStartingGlobalVolume / ImageStartingGlobalVolume));
-    return spec;
+    return item;
 }
 
 struct PatternCells {
@@ -201,14 +201,14 @@ void convertModule(const TrackerModule& module, const XmConversionOptions& optio
     result.xmFrames.clear();
     for (int i = 0; i < header.instrumentCount; ++i) {
         const Instrument& instrument = module.instruments[i];
-        InstrumentSpec spec;
+        InstrumentSpec item;
         std::vector<uint32_t> frames;
-        if (instrument.sampleCount > 0) spec.block = storedBlock(instrument.block);
+        if (instrument.sampleCount > 0) item.block = storedBlock(instrument.block);
         for (int s = 0; s < instrument.sampleCount; ++s) {
-            spec.samples.push_back(convertSample(*instrument.samples[s], mirror, options, scaleToImageLevel));
+            item.samples.push_back(convertSample(*instrument.samples[s], mirror, options, scaleToImageLevel));
             frames.push_back(instrument.samples[s]->length);
         }
-        writer.addInstrument(spec);
+        writer.addInstrument(item);
         result.xmFrames.push_back(std::move(frames));
     }
     result.contents = std::move(writer.contents());

@@ -31,32 +31,32 @@ namespace {
 // sample's size as 16-bit PCM and the stored block's, and the SNR of what the
 // player will hold (the decoded frames, amplified) against the source frames
 // amplified alike. False when the codec fails.
-bool encodeSample(SampleSpec& spec, uint32_t xmFrames, const std::string& name) {
-    if (!spec.hasData) {
+bool encodeSample(SampleSpec& item, uint32_t xmFrames, const std::string& name) {
+    if (!item.hasData) {
         std::printf("%s: no data\n", name.c_str());
         return true;
     }
-    const uint32_t frames = uint32_t(spec.pcm.size());
-    spec.compressed = encode_sample(spec.codec, spec.pcm);
-    spec.decodedBytes = frames * 2;
-    if (spec.compressed->empty()) {
-        std::fprintf(stderr, "error: %s: the %s encoder failed\n", name.c_str(), CodecNames[spec.codec]);
+    const uint32_t frames = uint32_t(item.pcm.size());
+    item.compressed = encode_sample(item.codec, item.pcm);
+    item.decodedBytes = frames * 2;
+    if (item.compressed->empty()) {
+        std::fprintf(stderr, "error: %s: the %s encoder failed\n", name.c_str(), CodecNames[item.codec]);
         return false;
     }
     DecodeRequest request{};
-    request.source = spec.compressed->data();
-    request.compressedBytes = uint32_t(spec.compressed->size());
-    request.decodedBytes = spec.decodedBytes;
-    request.codec = spec.codec;
-    request.amplification = spec.amplification;
+    request.source = item.compressed->data();
+    request.compressedBytes = uint32_t(item.compressed->size());
+    request.decodedBytes = item.decodedBytes;
+    request.codec = item.codec;
+    request.amplification = item.amplification;
     const bool decoded = decode_sample(request);
-    std::vector<int16_t> reference = spec.pcm;
-    amplify_sample(reference.data(), frames, spec.amplification);
+    std::vector<int16_t> reference = item.pcm;
+    amplify_sample(reference.data(), frames, item.amplification);
     const double snr =
         decoded ? signalToNoise(reference, std::vector<int16_t>(request.data, request.data + frames)) : -INFINITY;
     free_zeroed(request.data);
-    const size_t blockBytes = DataBlockHeaderBytes + spec.compressed->size();
-    std::printf("%s: %s, %u frames, %zu -> %zu bytes, SNR %.1f dB\n", name.c_str(), CodecNames[spec.codec], frames,
+    const size_t blockBytes = DataBlockHeaderBytes + item.compressed->size();
+    std::printf("%s: %s, %u frames, %zu -> %zu bytes, SNR %.1f dB\n", name.c_str(), CodecNames[item.codec], frames,
                 size_t(xmFrames) * 2, blockBytes, snr);
     return true;
 }

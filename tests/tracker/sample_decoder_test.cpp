@@ -104,12 +104,12 @@ class CodecRoundTrip : public ::testing::TestWithParam<CodecCase> {};
 TEST_P(CodecRoundTrip, DecodesToTheSourceLengthCloseToTheSourceAndAsLibavcodecDoes) {
     const CodecCase& c = GetParam();
     const std::vector<int16_t> tone = testTone();
-    SampleSpec spec;
-    spec.pcm = tone;
-    spec.codec = c.codec;
+    SampleSpec item;
+    item.pcm = tone;
+    item.codec = c.codec;
     std::vector<uint8_t> image;
     ModuleLayout layout;
-    TrackerModule* module = loadSamples({spec}, image, &layout);
+    TrackerModule* module = loadSamples({item}, image, &layout);
     ASSERT_NE(module, nullptr);
     const Sample& sample = *module->instruments[0].samples[0];
     ASSERT_EQ(sample.length, tone.size());
@@ -153,13 +153,13 @@ TEST(TrueSpeech, CraftedBlocksDecodeToWholeFramesDeterministicallyWithinTheBuffe
     };
     // Exactly the codec's output, less than it, and more (the rest stays silent).
     for (const Case& c : {Case{1440, 720}, Case{1000, 500}, Case{2000, 720}}) {
-        SampleSpec spec;
-        spec.codec = CodecTrueSpeech;
-        spec.compressed = blocks;
-        spec.decodedBytes = c.decodedBytes;
+        SampleSpec item;
+        item.codec = CodecTrueSpeech;
+        item.compressed = blocks;
+        item.decodedBytes = c.decodedBytes;
         std::vector<uint8_t> image;
-        TrackerModule* first = loadSamples({spec}, image);
-        TrackerModule* second = loadSamples({spec}, image);
+        TrackerModule* first = loadSamples({item}, image);
+        TrackerModule* second = loadSamples({item}, image);
         ASSERT_TRUE(first && second);
         const Sample& a = *first->instruments[0].samples[0];
         const Sample& b = *second->instruments[0].samples[0];
@@ -255,15 +255,15 @@ TEST(Crossfade, LeavesTheDataAloneWhenOffOrImpossible) {
     EXPECT_EQ(data, before);
 
     // Through the loader: a sample without loop bits is not faded whatever its percent.
-    SampleSpec spec;
-    spec.pcm = testTone(1000);
-    spec.crossfadePercent = 100;
-    spec.loopStart = 100;
-    spec.loopEnd = 900;
+    SampleSpec item;
+    item.pcm = testTone(1000);
+    item.crossfadePercent = 100;
+    item.loopStart = 100;
+    item.loopEnd = 900;
     std::vector<uint8_t> image;
-    TrackerModule* faded = loadSamples({spec}, image);
-    spec.crossfadePercent = 0;
-    TrackerModule* plain = loadSamples({spec}, image);
+    TrackerModule* faded = loadSamples({item}, image);
+    item.crossfadePercent = 0;
+    TrackerModule* plain = loadSamples({item}, image);
     ASSERT_TRUE(faded && plain);
     EXPECT_EQ(std::memcmp(faded->instruments[0].samples[0]->data, plain->instruments[0].samples[0]->data, 2000), 0);
     free_module(faded);
@@ -271,16 +271,16 @@ TEST(Crossfade, LeavesTheDataAloneWhenOffOrImpossible) {
 }
 
 TEST(Crossfade, RunsThroughTheLoaderForALoopedSampleEndingAtTheLoopEnd) {
-    SampleSpec spec;
-    spec.pcm = testTone(1000);
-    spec.type = 1;
-    spec.loopStart = 200;
-    spec.loopEnd = 600;
-    spec.crossfadePercent = 50;
+    SampleSpec item;
+    item.pcm = testTone(1000);
+    item.type = 1;
+    item.loopStart = 200;
+    item.loopEnd = 600;
+    item.crossfadePercent = 50;
     std::vector<uint8_t> image;
-    TrackerModule* faded = loadSamples({spec}, image);
-    spec.crossfadePercent = 0;
-    TrackerModule* plain = loadSamples({spec}, image);
+    TrackerModule* faded = loadSamples({item}, image);
+    item.crossfadePercent = 0;
+    TrackerModule* plain = loadSamples({item}, image);
     ASSERT_TRUE(faded && plain);
     std::vector<int16_t> expected(plain->instruments[0].samples[0]->data,
                                   plain->instruments[0].samples[0]->data + 1000);

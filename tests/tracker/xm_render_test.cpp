@@ -66,14 +66,14 @@ TEST(PanningReading, XmFilesHear255OnTheRightModuleImagesOnTheLeft) {
     ModuleWriter writer(1, 6, 125);
     writer.addPattern(4);
     writer.setCell(0, 0, 0, PatternCell{49, 1, 0, 0, 0});
-    InstrumentSpec spec;
+    InstrumentSpec item;
     SampleSpec compact;
     compact.pcm = tone();
     compact.type = 1;
     compact.loopEnd = 400;
     compact.panning = 255;
-    spec.samples = {compact};
-    writer.addInstrument(spec);
+    item.samples = {compact};
+    writer.addInstrument(item);
     std::vector<uint8_t> image;
     ASSERT_TRUE(writer.build(image));
     TrackerModule* fromImage = load_module(image.data(), image.size());
