@@ -151,6 +151,10 @@ void LoopingOutput::close() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+void LoopingOutput::setVolume(int percent) {
+    volume_.store(percent < 0 ? 0 : percent > 100 ? 100 : percent, std::memory_order_relaxed);
+}
+
 bool LoopingOutput::failed() const {
     // SDL disables a device it has lost (unplugged, server gone) and keeps
     // calling the callback at the device's pace, so the position still moves.
@@ -179,7 +183,7 @@ void LoopingOutput::fill(int16_t* out, int frames) {
         raiseCurrentThreadPriority(ThreadPriority::TimeCritical);
         priorityRaised_ = true;
     }
-    if (!playing_.load(std::memory_order_acquire) || loopFrames_ == 0) {
+    if (!playing_.load(std::memory_order_acquire) || loopFrames_ == 0 || paused_.load(std::memory_order_relaxed)) {
         std::memset(out, 0, size_t(frames) * 4);
         return;
     }
@@ -200,6 +204,10 @@ void LoopingOutput::fill(int16_t* out, int frames) {
     // What the loop has not filled yet plays as silence: a late renderer
     // delays the sound.
     std::memset(out + 2 * playable, 0, size_t(frames - playable) * 4);
+    // The volume scales what the device gets, never the loop itself.
+    const int volume = volume_.load(std::memory_order_relaxed);
+    if (volume < 100)
+        for (int i = 0; i < 2 * playable; ++i) out[i] = int16_t(int32_t(out[i]) * volume / 100);
     // The buffer before this one starts playing now.
     setHeard(copiedBeforeLast_, copied, clockNs());
     copiedBeforeLast_ = copied;

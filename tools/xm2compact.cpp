@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
                             "trackplayer. Sample frames are coded as they are, not resampled: the player\n"
                             "steps through them at each note's pitch, so every note keeps its pitch.");
     commandLine.text("--codec", "NAME",
-                     std::string("the codec of every sample: alaw, mulaw, msadpcm,\nimaadpcm, gsm or truespeech (default ") +
+                     std::string("the codec of every sample: alaw, mulaw, msadpcm, imaadpcm, gsm or truespeech (default ") +
                          CodecNames[DefaultXmCodec] + ")",
                      codecName);
     commandLine.wholeNumber("--amplify", "N",

@@ -4,12 +4,11 @@
 
 #include "Playback.h"
 #include "TrackerPlayer.h"
-#include "XmReader.h"
 
 std::unique_ptr<TrackerEngine> TrackerEngine::load(const uint8_t* bytes, size_t size, ModuleError* error,
-                                                   std::vector<std::string>* warnings, int rate) {
+                                                   std::vector<std::string>* warnings, int rate, XmNames* names) {
     const bool xm = is_xm_file(bytes, size);
-    std::unique_ptr<TrackerModule, ModuleRelease> module(xm ? load_xm_module(bytes, size, error, warnings)
+    std::unique_ptr<TrackerModule, ModuleRelease> module(xm ? load_xm_module(bytes, size, error, warnings, names)
                                                             : load_module(bytes, size, error));
     if (!module) return nullptr;
     const int globalVolume = xm ? XmStartingGlobalVolume : ImageStartingGlobalVolume;

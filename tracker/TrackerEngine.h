@@ -19,6 +19,7 @@
 #include "ModuleLoader.h"
 #include "PassCounter.h"
 #include "TrackerModule.h"
+#include "XmReader.h"
 
 struct TrackerPlayer;
 
@@ -38,10 +39,12 @@ public:
     // Loads `size` bytes: a module image or a standard XM file, told apart by
     // their content. Null for bytes that fail a check or when memory runs
     // out, with `error` (when given) saying what and at which byte; warnings
-    // (when given) gets one line per feature an XM file plays differently.
+    // (when given) gets one line per feature an XM file plays differently,
+    // and `names` (when given) the names an XM file holds (left empty for a
+    // module image, which holds none).
     static std::unique_ptr<TrackerEngine> load(const uint8_t* bytes, size_t size, ModuleError* error = nullptr,
                                                std::vector<std::string>* warnings = nullptr,
-                                               int rate = DefaultRate);
+                                               int rate = DefaultRate, XmNames* names = nullptr);
     // Plays records built in memory, which must outlive the engine.
     TrackerEngine(const TrackerModule& module, int startingGlobalVolume, int rate = DefaultRate);
     ~TrackerEngine();

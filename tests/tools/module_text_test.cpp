@@ -512,9 +512,11 @@ TEST(ModuleTools, ProgramsReportBadInputAndWriteGoodOutput) {
                                 "4800 -> 320 bytes, SNR "),
               std::string::npos)
         << compiled.out;
-    const ProcessResult noDirectory = runProcess(programPath("moddump"), {dir + "/a.bin", dir + "/dump/lullaby.module"});
-    EXPECT_EQ(noDirectory.exitCode, 1);
-    ASSERT_EQ(mkdir((dir + "/dump").c_str(), 0755), 0);
+    // The output folder is made when missing; where it cannot be, moddump says why.
+    writeFileBytes(dir + "/file", "");
+    const ProcessResult noFolder = runProcess(programPath("moddump"), {dir + "/a.bin", dir + "/file/x/lullaby.module"});
+    EXPECT_EQ(noFolder.exitCode, 1);
+    EXPECT_EQ(noFolder.err.rfind("moddump: cannot create the folder " + dir + "/file/x/: ", 0), 0u) << noFolder.err;
     const ProcessResult dumped = runProcess(programPath("moddump"), {dir + "/a.bin", dir + "/dump/lullaby.module"});
     ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
     std::vector<uint8_t> bytes;
@@ -552,7 +554,7 @@ TEST(ModuleTools, XmDumpsCompileToTheImageXm2compactMakes) {
         {"libxmp_test.xm", ""},
         {"drozerix_crush.xm", ""},
         {"libxm_pitch_slides_amiga.xm",
-         "the Amiga frequency table is not supported: the module plays with linear frequencies"},
+         "module images have no Amiga frequency table: the image plays the notes with linear frequencies"},
     };
     const TempDir temp;
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // the data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -199,6 +200,82 @@ TEST(Mixer, BoundaryCountNeverReadsBeforeALoopStartOfZero) {
         EXPECT_LE(value, 800.0f);
     }
     EXPECT_LT(voice.position >> 32, 8u);
+}
+
+// Plays `sample` on a voice at zero gains and on one at a gain of 1 from the
+// same position, through calls of the given lengths: after each, both stand
+// on the same frame, in the same direction, and the silent one adds nothing.
+void expect_silent_moves_as_heard(const Sample& sample, uint64_t step, uint64_t position,
+                                  const std::vector<int>& calls, int label) {
+    Voices silent;
+    Voices heard;
+    Voice& quiet = play(silent, &sample, step, 0, 0);
+    Voice& loud = play(heard, &sample, step, 1, 0);
+    quiet.position = loud.position = position;
+    for (size_t call = 0; call < calls.size() && loud.sample; ++call) {
+        const int frames = calls[call];
+        std::vector<float> silentOut(2 * size_t(frames), 0.0f);
+        std::vector<float> heardOut(2 * size_t(frames), 0.0f);
+        mix_voices(silent.pool, silentOut.data(), frames, RampLength);
+        mix_voices(heard.pool, heardOut.data(), frames, RampLength);
+        ASSERT_EQ(quiet.position, loud.position) << "case " << label << " call " << call << " step " << step;
+        ASSERT_EQ(quiet.direction, loud.direction) << "case " << label << " call " << call;
+        ASSERT_EQ(quiet.sample, loud.sample) << "case " << label << " call " << call;
+        ASSERT_EQ(silentOut, std::vector<float>(silentOut.size(), 0.0f));
+    }
+}
+
+TEST(Mixer, SilentVoiceMovesExactlyAsAHeardOne) {
+    // A voice at zero gains is not mixed, and on a forward loop it passes
+    // over whole loop passes at once: it must stand where the same voice at
+    // a gain of 1 stands, call after call, whatever the loop, the step and
+    // the lengths of the calls. Steps dividing the loop length, and loops
+    // shorter than a step, are among the cases.
+    uint64_t seed = 0x0123456789ABCDEFull;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 17;
+    };
+    for (int c = 0; c < 3000; ++c) {
+        const uint8_t type = c % 5 == 4 ? LoopNone : c % 3 == 2 ? LoopPingPong : LoopForward;
+        const uint32_t loopLength = uint32_t(1 + (c % 7 == 0 ? next() % 4 : next() % 300));
+        const uint32_t loopStart = uint32_t(next() % 200);
+        std::vector<int16_t> frames(loopStart + loopLength, 1000);
+        const Sample sample = make_sample(frames, type, loopStart, loopLength);
+        uint64_t step;
+        switch (c % 4) {
+        case 0: step = (uint64_t(loopLength) << 32) / (1 + next() % 8); break;  // often divides the loop
+        case 1: step = next() % (uint64_t(3) << 32); break;
+        case 2: step = (uint64_t(1) << 20) + next() % (uint64_t(1) << 24); break;  // slow
+        default: step = next() % (uint64_t(std::min(2 * loopLength, 250u)) << 32); break;  // up to two loops
+        }
+        step = std::min(step, uint64_t(255) << 32);  // steps stay below 256 frames
+        const uint64_t length = uint64_t(sample.length) << 32;
+        const uint64_t position = c % 9 == 0 ? (uint64_t(loopStart) + loopLength) << 32 : next() % length;
+
+        std::vector<int> calls(8);
+        for (int& frames : calls) frames = 1 + int(next() % 2000);
+        expect_silent_moves_as_heard(sample, step, position, calls, c);
+    }
+    // Positions from which the loop end of a later pass lies a whole number
+    // of steps away, at steps whose 24-bit count is one too high there, so
+    // that a segment stops on the loop end or one frame past it; calls of
+    // lengths around those counts.
+    for (int c = 0; c < 600; ++c) {
+        const uint32_t loopLength = uint32_t(40 + next() % 200);
+        std::vector<int16_t> frames(300 + loopLength, 1000);
+        const Sample sample = make_sample(frames, LoopForward, 300, loopLength);
+        const uint64_t step = (uint64_t(1 + next() % 3) << 30) + 1 + next() % 255;
+        const uint64_t loop = uint64_t(loopLength) << 32;
+        const uint64_t passes = next() % 4;
+        const uint64_t lowest = passes * loop / step + 1;
+        const uint64_t count = lowest + next() % ((passes + 1) * loop / step + 1 - lowest);
+        const uint64_t position = ((uint64_t(300) + loopLength) << 32) + passes * loop - count * step;
+        const int near = int(count) + int(next() % 3) - 1;
+        std::vector<int> calls = {std::max(near, 1), int(loopLength * FixedOne / step), near + 2, 884, 1000};
+        for (int k = 0; k < 4; ++k) calls.push_back(1 + int(next() % 1500));
+        expect_silent_moves_as_heard(sample, step, position, calls, c);
+    }
 }
 
 }  // namespace
