@@ -25,7 +25,7 @@ LivePlayback::LivePlayback(TrackerEngine& engine, platform::LoopingOutput& devic
         endFrame_.store(0);
     }
     const int deviceFrames = device.isOpen() ? device.bufferFrames() : DeviceBufferFrames;
-    const int blockCount = (2 * deviceFrames + blockFrames_ - 1) / blockFrames_;
+    const int blockCount = (deviceFrames + SlackFrames + blockFrames_ - 1) / blockFrames_;
     historyBlocks_ = platform::OutputFeeder::blocksAheadOfHeard(blockFrames_, blockCount, deviceFrames);
     history_ = std::make_unique<BlockState[]>(size_t(historyBlocks_));
     feeder_ = std::make_unique<platform::OutputFeeder>(

@@ -24,14 +24,18 @@ struct PlaybackLimits {
 
 class LivePlayback {
 public:
-    // Frames the device takes from the ring at a time, about 372 ms: the sound
-    // server keeps about that much queued, so it, or the device's thread, may
-    // be kept from running for some 300 ms without a break in the sound.
-    static constexpr int DeviceBufferFrames = 16384;
+    // Frames the device takes from the ring at a time, about 46 ms. What the
+    // device has taken is heard some 50 ms later whatever a key changes, so
+    // pause, volume, a seek and stop are heard that soon.
+    static constexpr int DeviceBufferFrames = 2048;
+    // Frames the ring holds beyond what the device takes at a time, 0.75 s:
+    // how long the feeder may fall behind (a busy machine) without a break
+    // in the sound.
+    static constexpr int SlackFrames = 33075;
 
     // Plays `engine` (fresh, at the module's start) on `device` (open or not)
-    // within `limits`: renders the ring of blocks, at least twice what the
-    // device takes at a time, then starts the device looping it (when open)
+    // within `limits`: renders the ring of blocks (what the device takes at a
+    // time and SlackFrames more), then starts the device looping it (when open)
     // and the feeder thread (at time-critical priority where the system
     // allows it). With limits, the music ends where they say and silence
     // follows. Null when memory for the ring runs out. Both must outlive it.

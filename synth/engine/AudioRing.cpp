@@ -40,7 +40,7 @@ void AudioRing::open() {
     feeder = std::make_unique<platform::OutputFeeder>(
         device, chunkFrames, chunkCount, [this](int16_t* out, uint64_t chunk) { renderNext(out, chunk); }, heldChunks);
     feeder->endAt(endFrame.load());
-    feeder->prefill(chunkCount - 2);
+    feeder->prefill(prefillChunks);
     opened = 1;
     feeder->start(platform::ThreadPriority::AboveNormal);
 }

@@ -18,14 +18,18 @@ public:
     static constexpr int chunkFrames = 128;
     // Chunks rendered beyond those the device may take.
     static constexpr int heldChunks = 254;
-    // Frames the device takes from the ring at a time, about 372 ms. The sound
-    // server keeps about that much queued, so the device's thread or the server
-    // may be kept from running for some 300 ms without a break in the sound.
-    static constexpr int deviceBufferFrames = 16384;
-    // The held chunks and twice what the device takes at a time: half of that
-    // is the feeder's slack.
+    // Frames the device takes from the ring at a time, about 46 ms. What the
+    // device has taken is heard some 50 ms later whatever a key changes, so
+    // pause, volume and stop are heard that soon.
+    static constexpr int deviceBufferFrames = 2048;
+    // The held chunks and 258 more (0.75 s): what the feeder may fall behind
+    // (a busy machine) without a break in the sound is all of that but what
+    // the device takes at a time.
     static constexpr int chunkCount = 512;
-    static_assert((chunkCount - heldChunks) * chunkFrames >= 2 * deviceBufferFrames);
+    static_assert((chunkCount - heldChunks) * chunkFrames >= 16 * deviceBufferFrames);
+    // Chunks rendered before playing starts: the held ones and what the device
+    // takes first; the feeder renders the rest of the ring while it plays.
+    static constexpr int prefillChunks = heldChunks + 4 * deviceBufferFrames / chunkFrames;
     static constexpr int ringFrames = chunkCount * chunkFrames;
     // Frames of the song's end never played live.
     static constexpr int unheardEndFrames = heldChunks * chunkFrames;
@@ -42,8 +46,8 @@ public:
     AudioRing(const AudioRing&) = delete;
     AudioRing& operator=(const AudioRing&) = delete;
 
-    // Opens the device, pre-renders all chunks but two on the calling thread
-    // and starts the feeder. Without a device nothing else happens and `opened` stays 0.
+    // Opens the device, pre-renders prefillChunks on the calling thread and
+    // starts the feeder. Without a device nothing else happens and `opened` stays 0.
     void open();
     // Starts looping playback (once).
     void start();

@@ -124,38 +124,110 @@ TEST(OutputFeeder, DeviceRunningAheadGetsEveryFrameOnceInOrder) {
     EXPECT_GE(played.last, framesTaken);
 }
 
-// A renderer kept from running for 200 ms (a busy machine) is ridden out by the
+// The programs' rings: the synthesizer's 512 chunks of 128 frames with 254
+// held back, trackplayer's 40 blocks of 882; both devices take 2048 frames at
+// a time.
+struct RingShape {
+    const char* name;
+    int blockFrames, blockCount, heldBlocks, prefillBlocks;
+};
+constexpr int programDeviceFrames = 2048;
+const RingShape programRings[] = {{"synthesizer", 128, 512, 254, 318}, {"trackplayer", 882, 40, 0, 40}};
+
+// Plays numbered frames through `shape`'s ring on the disk driver at the
+// pace of real time, the renderer kept from running for `stallMs` once a
+// little into playing, until `frames` frames have been heard.
+Played playWithStall(const RingShape& shape, int stallMs, uint64_t frames) {
+    const DiskOutputFile output;
+    platform::LoopingOutput device;
+    if (!openDiskDevice(device, output.path, programDeviceFrames)) return {};
+    NumberedRender render;
+    render.stallBlock = uint64_t(shape.blockCount) + 10;
+    render.stallMs = stallMs;
+    {
+        platform::OutputFeeder feeder(
+            device, shape.blockFrames, shape.blockCount,
+            [&](int16_t* out, uint64_t) { render(out, shape.blockFrames); }, shape.heldBlocks);
+        feeder.prefill(shape.prefillBlocks);
+        device.start();
+        feeder.start(platform::ThreadPriority::AboveNormal);
+        waitForPosition(device, frames);
+    }
+    device.close();
+    return readPlayed(output.path);
+}
+
+// A renderer kept from running for 300 ms (a busy machine) is ridden out by the
 // frames rendered ahead; one kept away far longer than the ring holds delays
 // the sound, and still nothing is lost or played twice.
 TEST(OutputFeeder, StalledRendererDelaysTheSoundButLosesNothing) {
     const struct {
         int stallMs;
         bool silenceAllowed;
-    } cases[] = {{200, false}, {1500, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.stallMs);
+    } cases[] = {{300, false}, {1500, true}};
+    for (const RingShape& shape : programRings) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(c.stallMs) + " ms");
+            const uint64_t frames = uint64_t(shape.blockFrames) * uint64_t(shape.blockCount) * 2;
+            const Played played = playWithStall(shape, c.stallMs, frames);
+            if (played.last == 0) GTEST_SKIP() << "no SDL disk audio device";
+            EXPECT_TRUE(played.inOrder);
+            EXPECT_GE(played.last, frames - uint64_t(shape.heldBlocks * shape.blockFrames));
+            if (!c.silenceAllowed) {
+                EXPECT_EQ(played.silentBetween, 0u);
+            }
+        }
+    }
+}
+
+// Not run with the suite: how long a stall of the renderer alone each
+// program's ring rides out (the silence each length put in).
+TEST(OutputFeeder, DISABLED_StallsRiddenOut) {
+    for (const RingShape& shape : programRings) {
+        for (const int stallMs : {100, 200, 300, 400, 500, 600, 700, 800}) {
+            const Played played = playWithStall(shape, stallMs, uint64_t(shape.blockFrames) * shape.blockCount * 2);
+            std::printf("%s ring, renderer stopped %d ms: %.0f ms of silence\n", shape.name, stallMs,
+                        double(played.silentBetween) * 1000.0 / 44100.0);
+            std::fflush(stdout);
+        }
+    }
+}
+
+// Pause and volume act on what the device takes next: after either is set, at
+// most the buffer the device may be taking then still plays as before.
+TEST(LoopingOutput, PauseAndVolumeActWithinOneDeviceBuffer) {
+    for (const bool pause : {true, false}) {
+        SCOPED_TRACE(pause ? "pause" : "volume");
         const DiskOutputFile output;
         platform::LoopingOutput device;
-        // The synthesizer's shape: 256 blocks of 128 frames, 16384 frames taken at a time.
-        if (!openDiskDevice(device, output.path, 16384)) GTEST_SKIP() << "no SDL disk audio device";
-        constexpr int blockFrames = 128, blockCount = 256;
-        NumberedRender render;
-        render.stallBlock = blockCount + 10;  // a few blocks into playing
-        render.stallMs = c.stallMs;
-        {
-            platform::OutputFeeder feeder(device, blockFrames, blockCount,
-                                          [&](int16_t* frames, uint64_t) { render(frames, blockFrames); });
-            feeder.prefill(blockCount - 2);
-            device.start();
-            feeder.start(platform::ThreadPriority::AboveNormal);
-            waitForPosition(device, uint64_t(blockFrames) * blockCount * 2);
-        }
+        if (!openDiskDevice(device, output.path, 1024)) GTEST_SKIP() << "no SDL disk audio device";
+        std::vector<int16_t> loop(2 * 4096, 1000);
+        device.setLoop(loop.data(), 4096);
+        device.publish();
+        device.start();
+        waitForPosition(device, 8192);
+        const uint64_t taken = device.copied();
+        if (pause) device.setPaused(true);
+        else device.setVolume(50);
+        // Some buffers after the change (paused, the count stands still).
+        if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        else waitForPosition(device, taken + 8192);
+        const uint64_t bufferFrames = uint64_t(device.bufferFrames());
         device.close();
-        const Played played = readPlayed(output.path);
-        EXPECT_TRUE(played.inOrder);
-        EXPECT_GE(played.last, uint32_t(blockFrames) * blockCount * 2);
-        if (!c.silenceAllowed) {
-            EXPECT_EQ(played.silentBetween, 0u);
+
+        std::ifstream file(output.path, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        uint64_t asBefore = 0, changed = 0;
+        for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+            int16_t left;
+            std::memcpy(&left, &bytes[at], 2);
+            if (left == 1000) ++asBefore;
+            if (left == 500) ++changed;
+        }
+        EXPECT_LE(asBefore, taken + bufferFrames);
+        EXPECT_GE(asBefore, taken);
+        if (!pause) {
+            EXPECT_GT(changed, 0u);
         }
     }
 }

@@ -17,14 +17,16 @@
 
 namespace {
 
-// The larger of the programs' rings (trackplayer's 38 blocks of 884 frames).
-constexpr int ringFrames = 38 * 884;
+// The larger of the programs' rings (the synthesizer's 512 chunks of 128
+// frames; trackplayer's holds about 0.8 s).
+constexpr int ringFrames = 512 * 128;
 // Every test plays this much before it stops the program: more than the
 // pre-rendered ring, so most of it was rendered by the feeder thread while
 // the device played.
 constexpr long long playFrames = 3 * 44100;
-// At least two laps of the ring must have been played as rendered.
-constexpr size_t minimumMatchedFrames = 2 * ringFrames;
+// More than a lap of the ring must have been played as rendered, so blocks
+// the feeder rendered again in place of played ones were heard too.
+constexpr size_t minimumMatchedFrames = ringFrames + 44100 / 4;
 
 const std::string escape = "\x1b";
 

@@ -153,6 +153,63 @@ TEST(LiveUnderLoad, DISABLED_StallsRiddenOut) {
     }
 }
 
+// Where the played stream, from frame `from` on, first holds a stretch of the
+// render again after leaving it: the first sound after `from` found in the
+// render. played.size() when none is found.
+size_t renderHeardAgain(const std::vector<uint32_t>& played, const std::vector<uint32_t>& rendered, size_t from) {
+    constexpr size_t stretch = 64;
+    for (size_t p = from; p + stretch <= played.size(); ++p) {
+        if (played[p] == 0) continue;
+        for (size_t r = 0; r + stretch <= rendered.size(); ++r)
+            if (std::equal(played.begin() + long(p), played.begin() + long(p + stretch), rendered.begin() + long(r)))
+                return p;
+        return played.size();
+    }
+    return played.size();
+}
+
+// Not run with the suite: how long after a key its effect is heard. Each
+// program plays into the server; after 3 s a key is typed (Space pauses, -
+// lowers the volume, Right seeks, ESC stops) and the recording shows where the
+// sound first leaves the render, and for a seek where the new place is heard.
+// The recording's length when the key was typed lags the sound by parec's own
+// latency (20 ms asked), so the figures are upper bounds.
+TEST(LiveUnderLoad, DISABLED_KeysHeardAfter) {
+    const TempDir temp;
+    const std::string& dir = temp.path;
+    PulseServer server(dir);
+    if (const std::string problem = serverPlayProblem(server); !problem.empty()) GTEST_SKIP() << problem;
+    const struct {
+        const char* name;
+        const char* bytes;  // typed before the ESC that ends every play
+    } keys[] = {{"Space", " "}, {"-", "-"}, {"Right", "\x1b[C"}, {"ESC", ""}};
+    for (const std::string& program : programs) {
+        const std::vector<uint32_t> rendered = renderedFrames(program, renderLength, dir + "/" + program + ".wav");
+        for (const auto& key : keys) {
+            const std::string recording = dir + "/" + program + ".key.raw";
+            std::remove(recording.c_str());
+            size_t typedAt = 0;
+            const std::vector<uint32_t> played = recordServerPlay(server, program, recording, [&](ChildProcess& player) {
+                playFor(player, recording, 3);
+                typedAt = size_t(fileSize(recording) / 4);
+                if (*key.bytes == 0) return;  // ESC: typed as the play ends
+                player.write(key.bytes);
+                playFor(player, recording, 2);
+            });
+            const PlaybackCheck check = checkPlayback(played, rendered);
+            const size_t left = check.offset + (check.faults.empty() ? check.songFrames : check.faults[0].songFrame);
+            auto ms = [&](size_t frame) { return (double(frame) - double(typedAt)) * 1000.0 / framesPerSecond; };
+            std::printf("%s, %s: heard after %.0f ms", program.c_str(), key.name, ms(left));
+            if (std::string(key.name) == "Right") {
+                const size_t again = renderHeardAgain(played, rendered, left);
+                if (again < played.size()) std::printf(", the new place after %.0f ms", ms(again));
+            }
+            std::printf("%s\n", left < typedAt ? " (the sound left the render before the key: a fault)" : "");
+            std::fflush(stdout);
+        }
+    }
+}
+
 TEST(LiveUnderLoad, DiskDriverWritesEveryFrameInStep) {
     const TempDir temp;
     const std::string& dir = temp.path;
