@@ -129,7 +129,7 @@ TEST(TrackplayerXm, RefusesWhatCannotBePlayedAndWarnsOfWhatItRepairs) {
         {"cut in the signature", truncated(10), 2, "at byte 0\n"},
         {"cut in the header", truncated(70), 2, "file ends inside the header at byte 70"},
         {"200 channels", patched([](auto& b) { put16(b, 68, 200); }), 2,
-         "200 channels: more than 32 are not supported at byte 68"},
+         "200 channels: more than 64 are not supported at byte 68"},
         {"300 patterns", patched([](auto& b) { put16(b, 70, 300); }), 2,
          "300 patterns: more than 255 are not supported"},
         {"version 0x0105", patched([](auto& b) { put16(b, 58, 0x0105); }), 2,
