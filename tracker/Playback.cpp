@@ -108,7 +108,7 @@ void measure_levels(const TrackerPlayer& player, uint8_t* levels, int channelCou
     const int framesPerBlock = player.output.framesPerBlock;
     for (int c = 0; c < channelCount; ++c) {
         const double peak = std::max(voice_peak(player.voices[c], framesPerBlock, player.gainUnit),
-                                     voice_peak(player.voices[c + MaxModuleChannels], framesPerBlock, player.gainUnit));
+                                     voice_peak(player.voices[c + player.voicePairDistance], framesPerBlock, player.gainUnit));
         levels[c] = uint8_t(std::min(255.0, std::nearbyint(peak * 255.0 / 32768.0)));
     }
 }
@@ -127,7 +127,7 @@ void render_block(TrackerPlayer& player) {
     display.speed = uint8_t(player.speed);
     display.tempo = uint8_t(player.tempo);
     if (ring.keepLevels)
-        measure_levels(player, display.levels, std::min<int>(player.module.header.channelCount, MaxModuleChannels));
+        measure_levels(player, display.levels, played_channels(player));
     convert_to_pcm16(ring.frames.data() + first, mix, framesPerBlock);
     ring.device->publish();
     ring.writeIndex = ring.writeIndex + 1 == ring.blockCount ? 0 : ring.writeIndex + 1;
