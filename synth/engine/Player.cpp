@@ -37,7 +37,8 @@ bool Player::createMachines(SynthError& error) {
                 return false;
             }
             Machine& machine = *(states_[std::size_t(j)].machine = kind->create());
-            machine.init(slot.data, clock_);
+            // The master sets the player's clock; every other machine reads its own copy.
+            machine.init(slot.data, j == 0 ? clock_ : states_[std::size_t(j)].clock);
             if (machineTypeInfo[slot.type].bytesPerTrack != 0) {
                 machine.trackCount = slot.trackCount;
                 machine.trackParams = slot.initialParams.track;
@@ -108,6 +109,7 @@ int Player::renderChunk(int16_t* out, int frames) {
         for (int i = 0; i < 2 * n; ++i) mix_[i] = 0.0f;
         for (MachineState& state : states_) state.renderState = 0;
         renderSlot(song.slots[0], states, n);
+        for (MachineState& state : states_) state.clock = clock_;
         for (int k = 0; k < song.masterInputCount; ++k) {
             const MachineSlot& input = *song.masterInputs[k];
             const float* source = renderSlot(input, states, n);
