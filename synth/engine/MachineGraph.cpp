@@ -1,6 +1,7 @@
 #include "MachineGraph.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "MachineTypeInfo.h"
 #include "SampleVectors.h"
@@ -61,4 +62,25 @@ int16_t convertSample(float value) {
     if (value > 32767.0f) return 32767;
     if (value != value) return 0;
     return int16_t(std::lrint(value));
+}
+
+void convertSamples(const float* values, int16_t* out, int count) {
+    using Shorts4 = int16_t __attribute__((vector_size(8)));
+    // Adding and taking away 1.5 * 2^23 rounds a value of the clipped range to
+    // the nearest integer, ties to even, as lrint does.
+    constexpr float rounder = 12582912.0f;
+    const Floats4 low = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+    const Floats4 high = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    const Floats4 zero = {};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Floats4 v = loadFloats4(values + i);
+        v = v < low ? low : v;
+        v = v > high ? high : v;
+        v = v == v ? v : zero;
+        v = (v + rounder) - rounder;
+        const Shorts4 s = __builtin_convertvector(__builtin_convertvector(v, Ints4), Shorts4);
+        std::memcpy(out + i, &s, sizeof s);
+    }
+    for (; i < count; ++i) out[i] = convertSample(values[i]);
 }

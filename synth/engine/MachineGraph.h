@@ -38,3 +38,5 @@ float* runMachine(const MachineSlot& slot, MachineState& state, int frames, bool
 // The 16-bit conversion of the final mix: clips to -32768 ... 32767, rounds to
 // nearest with ties to even; a NaN becomes 0.
 int16_t convertSample(float value);
+// convertSample of `count` values, four at a time.
+void convertSamples(const float* values, int16_t* out, int count);

@@ -1,0 +1,126 @@
+#include "RenderPipeline.h"
+
+#include <algorithm>
+
+namespace {
+enum : uint8_t { idle = 0, queued = 1, running = 2 };
+}  // namespace
+
+RenderPipeline::RenderPipeline(std::vector<std::vector<int>> dependencies, int generations, RunTask run,
+                               uint64_t firstSpan, int workers)
+    : dependencies_(std::move(dependencies)),
+      generations_(generations),
+      run_(std::move(run)),
+      last_(int(dependencies_.size()) - 1),
+      next_(dependencies_.size(), firstSpan),
+      waiting_(dependencies_.size(), idle),
+      released_(firstSpan) {
+    dependents_.resize(dependencies_.size());
+    for (int t = 0; t <= last_; ++t)
+        for (const int d : dependencies_[std::size_t(t)]) dependents_[std::size_t(d)].push_back(t);
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        enqueueIfReady(0);
+    }
+    for (int w = 0; w < workers; ++w) threads_.emplace_back([this] { workerLoop(); });
+}
+
+RenderPipeline::~RenderPipeline() {
+    stop();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+bool RenderPipeline::ready(int task) const {
+    const std::size_t t = std::size_t(task);
+    const uint64_t span = next_[t];
+    if (waiting_[t] != idle || span >= endSpan_) return false;
+    if (task == 0) return span < released_ + uint64_t(generations_);
+    for (const int d : dependencies_[t])
+        if (next_[std::size_t(d)] <= span) return false;
+    return true;
+}
+
+void RenderPipeline::enqueueIfReady(int task) {
+    if (!ready(task)) return;
+    waiting_[std::size_t(task)] = queued;
+    ready_.push_back(task);
+    wake_.notify_one();
+}
+
+void RenderPipeline::runOne(std::unique_lock<std::mutex>& lock) {
+    // The oldest span first, so that finished spans reach the caller soonest.
+    auto chosen = ready_.begin();
+    for (auto it = ready_.begin(); it != ready_.end(); ++it)
+        if (next_[std::size_t(*it)] < next_[std::size_t(*chosen)]) chosen = it;
+    const int task = *chosen;
+    ready_.erase(chosen);
+    const std::size_t t = std::size_t(task);
+    waiting_[t] = running;
+    const uint64_t span = next_[t];
+
+    lock.unlock();
+    const bool more = run_(task, span);
+    lock.lock();
+
+    waiting_[t] = idle;
+    next_[t] = span + 1;
+    if (task == 0 && !more) endSpan_ = std::min(endSpan_, span + 1);
+    enqueueIfReady(task);
+    for (const int d : dependents_[t]) enqueueIfReady(d);
+    if (task == last_) wake_.notify_all();
+}
+
+void RenderPipeline::workerLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (!ready_.empty())
+            runOne(lock);
+        else if (quit_)
+            return;
+        else
+            wake_.wait(lock);
+    }
+}
+
+bool RenderPipeline::waitFor(uint64_t span) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (next_[std::size_t(last_)] > span) return true;
+        if (span >= endSpan_) return false;
+        if (!ready_.empty())
+            runOne(lock);
+        else
+            wake_.wait(lock);
+    }
+}
+
+void RenderPipeline::release(uint64_t span) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    released_ = std::max(released_, span + 1);
+    enqueueIfReady(0);
+}
+
+void RenderPipeline::stop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A span whose first task is running counts as begun; one only queued does not.
+    if (waiting_[0] == queued) {
+        ready_.erase(std::find(ready_.begin(), ready_.end(), 0));
+        waiting_[0] = idle;
+    }
+    endSpan_ = std::min(endSpan_, next_[0] + (waiting_[0] == running ? 1 : 0));
+    for (;;) {
+        bool complete = waiting_[0] != running;
+        for (std::size_t t = 0; complete && t < next_.size(); ++t)
+            complete = next_[t] == next_[0] && waiting_[t] != running;
+        if (complete) return;
+        if (!ready_.empty())
+            runOne(lock);
+        else
+            wake_.wait(lock);
+    }
+}
