@@ -1,6 +1,10 @@
 #include "ReverbMachine.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "LineBlock.h"
+#include "SampleVectors.h"
 
 namespace {
 
@@ -97,39 +101,107 @@ void ReverbMachine::tick() {
     tailLength = int32_t(std::nearbyint(-tailConstant / std::log(double(roomSize))));
 }
 
-template <bool HasInput>
-void ReverbMachine::render(float* buffer, int frames) {
+namespace {
+
+constexpr int blockFrames = maxPieceFrames;
+
+// Four combs side by side, one per lane: `delayed[k]` holds comb k's line
+// output for the block (its own output), `x` the input. Runs each comb's
+// damping low-pass over the block as CombFilter::step does and writes the
+// lines.
+void runCombs(CombFilter* combs, const float (*delayed)[blockFrames], const double* x, int frames) {
+    Floats4 store = {combs[0].filterStore, combs[1].filterStore, combs[2].filterStore, combs[3].filterStore};
+    const Doubles4 damp1 = {combs[0].damp1, combs[1].damp1, combs[2].damp1, combs[3].damp1};
+    const Doubles4 damp2 = {combs[0].damp2, combs[1].damp2, combs[2].damp2, combs[3].damp2};
+    const Doubles4 feedback = {combs[0].feedback, combs[1].feedback, combs[2].feedback, combs[3].feedback};
+    float written[4][blockFrames];
+    int f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        // Frame by frame across the combs: transposed in, transposed back.
+        Floats4 y[4] = {loadFloats4(delayed[0] + f), loadFloats4(delayed[1] + f), loadFloats4(delayed[2] + f),
+                        loadFloats4(delayed[3] + f)};
+        transpose(y[0], y[1], y[2], y[3]);
+        Floats4 w[4];
+        for (int k = 0; k < 4; ++k) {
+            store = toFloats(toDoubles(y[k]) * damp2 + toDoubles(store) * damp1);
+            w[k] = toFloats(x[f + k] + toDoubles(store) * feedback);
+        }
+        transpose(w[0], w[1], w[2], w[3]);
+        for (int c = 0; c < 4; ++c) storeFloats4(written[c] + f, w[c]);
+    }
+    for (int c = 0; c < 4; ++c) {
+        float s = store[c];
+        for (int g = f; g < frames; ++g) {
+            s = float(double(delayed[c][g]) * damp2[c] + double(s) * damp1[c]);
+            written[c][g] = float(x[g] + double(s) * feedback[c]);
+        }
+        CombFilter& comb = combs[c];
+        comb.filterStore = s;
+        writeLineBlock(comb.line, comb.length, comb.index, written[c], frames);
+        comb.index = lineIndexAfter(comb.index, comb.length, frames);
+    }
+}
+
+// The sum of eight combs' outputs, in comb order, from 0.0; `frames` a
+// multiple of 4.
+void sumCombs(const float (*delayed)[blockFrames], double* out, int frames) {
+    for (int f = 0; f < frames; f += 4) {
+        Doubles4 sum = {};
+        for (int c = 0; c < ReverbMachine::combCount; ++c) sum += toDoubles(loadFloats4(delayed[c] + f));
+        storeDoubles4(out + f, sum);
+    }
+}
+
+}  // namespace
+
+// Per frame: the mono input into every comb, each side's comb outputs summed
+// and passed through its four allpasses, the two sides mixed with the dry
+// input. Run a stage at a time over the block, each with the per-frame steps.
+void ReverbMachine::render(float* buffer, int frames, bool hasInput) {
+    double inLeft[blockFrames], inRight[blockFrames], x[blockFrames];
+    double outLeft[blockFrames], outRight[blockFrames];
+    float delayed[2 * combCount][blockFrames];
+    for (int f = 0; f < frames; ++f) {
+        inLeft[f] = hasInput ? double(buffer[2 * f]) : 0.0;
+        inRight[f] = hasInput ? double(buffer[2 * f + 1]) : 0.0;
+        x[f] = (inLeft[f] + inRight[f]) * double(inputGain);
+    }
+    // The comb outputs are summed four frames at a time; the lanes past
+    // `frames` are computed from zeros and dropped.
+    const int padded = (frames + 3) & ~3;
+    for (int c = 0; c < combCount; ++c) {
+        readLineBlock(combLeft[c].line, combLeft[c].length, combLeft[c].index, delayed[c], frames);
+        readLineBlock(combRight[c].line, combRight[c].length, combRight[c].index, delayed[combCount + c], frames);
+        for (int f = frames; f < padded; ++f) delayed[c][f] = delayed[combCount + c][f] = 0.0f;
+    }
+    for (int group = 0; group < combCount; group += 4) {
+        runCombs(combLeft + group, delayed + group, x, frames);
+        runCombs(combRight + group, delayed + combCount + group, x, frames);
+    }
+    sumCombs(delayed, outLeft, padded);
+    sumCombs(delayed + combCount, outRight, padded);
+    for (int a = 0; a < allpassCount; ++a) {
+        allpassLeft[a].process(outLeft, frames);
+        allpassRight[a].process(outRight, frames);
+    }
     const double direct = wet1;
     const double cross = wet2;
     const double dry = dryLevel;
     for (int f = 0; f < frames; ++f) {
-        const double inLeft = HasInput ? double(buffer[2 * f]) : 0.0;
-        const double inRight = HasInput ? double(buffer[2 * f + 1]) : 0.0;
-        const double x = (inLeft + inRight) * double(inputGain);
-        double outLeft = 0.0;
-        double outRight = 0.0;
-        for (int c = 0; c < combCount; ++c) {
-            outLeft += combLeft[c].step(x);
-            outRight += combRight[c].step(x);
-        }
-        for (int a = 0; a < allpassCount; ++a) {
-            outLeft = allpassLeft[a].step(outLeft);
-            outRight = allpassRight[a].step(outRight);
-        }
-        buffer[2 * f] = float(outLeft * direct + inLeft * dry + outRight * cross);
-        buffer[2 * f + 1] = float(outRight * direct + inRight * dry + outLeft * cross);
+        buffer[2 * f] = float(outLeft[f] * direct + inLeft[f] * dry + outRight[f] * cross);
+        buffer[2 * f + 1] = float(outRight[f] * direct + inRight[f] * dry + outLeft[f] * cross);
     }
 }
 
 bool ReverbMachine::work(float* buffer, int frames, bool hasInput) {
     if (hasInput) {
         tailCountdown = tailLength;
-        render<true>(buffer, frames);
-        return true;
+    } else {
+        if (tailCountdown < 0) return false;
+        tailCountdown -= frames;
     }
-    if (tailCountdown < 0) return false;
-    tailCountdown -= frames;
-    render<false>(buffer, frames);
+    for (int done = 0; done < frames; done += blockFrames)
+        render(buffer + 2 * done, std::min(blockFrames, frames - done), hasInput);
     return true;
 }
 

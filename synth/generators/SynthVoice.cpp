@@ -8,6 +8,7 @@
 
 #include "PolySynthMachine.h"
 #include "RuntimeRandom.h"
+#include "SampleVectors.h"
 #include "WaveBank.h"
 
 namespace {
@@ -133,6 +134,69 @@ void renderCopy(CopyBlock& c, float* work, int frames) {
     *c.noise = noise;
 }
 
+// renderCopy for the copies whose phases advance by constant steps (no
+// noise, no frequency modulation, no sync): four frames at a time, each lane
+// computing one frame exactly as renderCopy does; the last frames are
+// renderCopy's own.
+template <Modulator modulator, Carrier carrier, Mix mix>
+void renderCopyFour(CopyBlock& c, float* work, int frames) {
+    const int16_t* const w1 = c.osc1;
+    const int16_t* const w2 = c.osc2;
+    const int16_t* const ws = c.sub;
+    const uint32_t f1 = c.increment1, f2 = c.increment2, fs = f1 >> 1;
+    const uint32_t shift1 = c.shift1, shift2 = c.shift2;
+    const double g1 = c.gain1, g2 = c.gain2, subGain = c.subGain;
+    const UInts4 lane = {0, 1, 2, 3};
+    UInts4 ph1 = c.phase1 + lane * f1, ph2 = c.phase2 + lane * f2, phs = c.subPhase + lane * fs;
+    int j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        Ints4 a;
+        if constexpr (modulator == Modulator::shifted)
+            a = lookup(w2, (ph2 + shift2) >> 21);
+        else if constexpr (modulator == Modulator::difference)
+            a = lookup(w2, ph2 >> 21) - lookup(w2, (ph2 + shift2) >> 21);
+        else if constexpr (modulator == Modulator::product)
+            a = (lookup(w2, ph2 >> 21) * lookup(w2, (ph2 + shift2) >> 21)) >> 15;
+        else
+            a = lookup(w2, ph2 >> 21);
+
+        const UInts4 q = ph1 - UInts4(a) * c.phaseModulation;
+        Ints4 b;
+        if constexpr (carrier == Carrier::difference)
+            b = lookup(w1, q >> 21) - lookup(w1, (q + shift1) >> 21);
+        else if constexpr (carrier == Carrier::product)
+            b = (lookup(w1, q >> 21) * lookup(w1, (q + shift1) >> 21)) >> 15;
+        else
+            b = lookup(w1, q >> 21);
+
+        const Floats4 x = toFloats(__builtin_convertvector(b, Doubles4) * g1);
+        const Floats4 y = toFloats(__builtin_convertvector(a, Doubles4) * g2);
+        Doubles4 t;
+        if constexpr (mix == Mix::sum)
+            t = toDoubles(y) + toDoubles(x);
+        else if constexpr (mix == Mix::difference)
+            t = toDoubles(x) - toDoubles(y);
+        else if constexpr (mix == Mix::ring)
+            t = toDoubles(x) * toDoubles(y) / 32768.0;
+        else if constexpr (mix == Mix::louder)
+            t = toDoubles(absolute(y) >= absolute(x) ? y : x);
+        else if constexpr (mix == Mix::quieter)
+            t = toDoubles(absolute(y) <= absolute(x) ? y : x);
+        else
+            t = Doubles4{};
+        const Doubles4 sub = __builtin_convertvector(lookup(ws, phs >> 21), Doubles4) * subGain;
+        storeFloats4(work + j, toFloats(toDoubles(loadFloats4(work + j)) + (sub + t)));
+
+        ph1 += 4 * f1;
+        ph2 += 4 * f2;
+        phs += 4 * fs;
+    }
+    c.phase1 = ph1[0];
+    c.phase2 = ph2[0];
+    c.subPhase = phs[0];
+    renderCopy<modulator, carrier, mix, false, false>(c, work + j, frames - j);
+}
+
 using CopyRenderer = void (*)(CopyBlock&, float*, int);
 constexpr int modulatorKinds = 5, carrierKinds = 4, mixKinds = 6;
 constexpr int rendererCount = modulatorKinds * carrierKinds * mixKinds * 2 * 2;
@@ -148,7 +212,10 @@ constexpr CopyRenderer rendererAt() {
     constexpr auto mix = Mix((index / 4) % mixKinds);
     constexpr auto carrier = Carrier((index / (4 * mixKinds)) % carrierKinds);
     constexpr auto modulator = Modulator(index / (4 * mixKinds * carrierKinds));
-    return &renderCopy<modulator, carrier, mix, fm, sync>;
+    if constexpr (!fm && !sync && modulator != Modulator::noise && carrier != Carrier::noise)
+        return &renderCopyFour<modulator, carrier, mix>;
+    else
+        return &renderCopy<modulator, carrier, mix, fm, sync>;
 }
 
 template <std::size_t... indices>
