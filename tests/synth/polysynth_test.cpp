@@ -454,12 +454,15 @@ TEST(PolySynth, SpecialisedLoopsMatchThePerFrameRule) {
                         rig.play(0, 0x3A, 110);
                         rig.work(128);
                         rig.work(128);  // now at full sustain
-                        const SynthVoice before = rig.voice();
-                        const std::vector<float> out = rig.work(128);
-                        const double amplitude = rig.voice().amplitudeEnvelope.level * 0.5;
-                        ASSERT_EQ(out, referenceBlock(*rig.machine, before, 128, amplitude))
-                            << "osc2 " << osc2 << " osc1 " << osc1 << " mix " << mix << " modulation " << modulation
-                            << " phase mode " << phaseMode;
+                        // Blocks of whole vectors and of odd lengths.
+                        for (const int frames : {128, 125, 3}) {
+                            const SynthVoice before = rig.voice();
+                            const std::vector<float> out = rig.work(frames);
+                            const double amplitude = rig.voice().amplitudeEnvelope.level * 0.5;
+                            ASSERT_EQ(out, referenceBlock(*rig.machine, before, frames, amplitude))
+                                << "osc2 " << osc2 << " osc1 " << osc1 << " mix " << mix << " modulation "
+                                << modulation << " phase mode " << phaseMode << ", " << frames << " frames";
+                        }
                         ++combinations;
                     }
     EXPECT_EQ(combinations, 720);
