@@ -22,6 +22,7 @@ RenderPipeline::RenderPipeline(std::vector<std::vector<int>> dependencies, int g
         const std::lock_guard<std::mutex> lock(mutex_);
         enqueueIfReady(0);
     }
+    wake_.notify_one();
     for (int w = 0; w < workers; ++w) threads_.emplace_back([this] { workerLoop(); });
 }
 
@@ -45,11 +46,11 @@ bool RenderPipeline::ready(int task) const {
     return true;
 }
 
-void RenderPipeline::enqueueIfReady(int task) {
-    if (!ready(task)) return;
+bool RenderPipeline::enqueueIfReady(int task) {
+    if (!ready(task)) return false;
     waiting_[std::size_t(task)] = queued;
     ready_.push_back(task);
-    wake_.notify_one();
+    return true;
 }
 
 void RenderPipeline::runOne(std::unique_lock<std::mutex>& lock) {
@@ -70,9 +71,13 @@ void RenderPipeline::runOne(std::unique_lock<std::mutex>& lock) {
     waiting_[t] = idle;
     next_[t] = span + 1;
     if (task == 0 && !more) endSpan_ = std::min(endSpan_, span + 1);
-    enqueueIfReady(task);
-    for (const int d : dependents_[t]) enqueueIfReady(d);
-    if (task == last_) wake_.notify_all();
+    int added = enqueueIfReady(task) ? 1 : 0;
+    for (const int d : dependents_[t]) added += enqueueIfReady(d) ? 1 : 0;
+    // This thread goes on with one of the new tasks; others wake for the rest.
+    if (task == last_)
+        wake_.notify_all();
+    else
+        for (int k = 1; k < added; ++k) wake_.notify_one();
 }
 
 void RenderPipeline::workerLoop() {
@@ -102,7 +107,7 @@ bool RenderPipeline::waitFor(uint64_t span) {
 void RenderPipeline::release(uint64_t span) {
     const std::lock_guard<std::mutex> lock(mutex_);
     released_ = std::max(released_, span + 1);
-    enqueueIfReady(0);
+    if (enqueueIfReady(0)) wake_.notify_one();
 }
 
 void RenderPipeline::stop() {

@@ -44,7 +44,8 @@ public:
 
 private:
     bool ready(int task) const;
-    void enqueueIfReady(int task);
+    // Queues the task when ready; whether it did.
+    bool enqueueIfReady(int task);
     // Runs one ready task, the lock released meanwhile.
     void runOne(std::unique_lock<std::mutex>& lock);
     void workerLoop();

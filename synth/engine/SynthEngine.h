@@ -106,7 +106,7 @@ public:
     // bits. Takes effect at the next chunk render() renders; going back to 1
     // first hands out what is rendered ahead.
     void setThreads(int threads);
-    static constexpr int spanChunks = 16;
+    static constexpr int spanChunks = 32;
     static constexpr int spanGenerations = 4;
     // The song's length in frames at its starting tempo.
     uint64_t lengthFrames() const { return song_->lengthFrames(); }

@@ -1,5 +1,6 @@
 #include "SynthVoice.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "PolySynthMachine.h"
+#include "Rounding.h"
 #include "RuntimeRandom.h"
 #include "SampleVectors.h"
 #include "WaveBank.h"
@@ -27,12 +29,12 @@ constexpr int bandBitOfLevel0 = 22;
 int clampLevel(int level) { return level < 0 ? 0 : level > 7 ? 7 : level; }
 
 int highestBit(uint32_t increment) {
-    const uint64_t scaled = uint64_t(std::llrint(increment * bandScale));
+    const uint64_t scaled = uint64_t(roundToInt64(increment * bandScale));
     return scaled ? std::bit_width(scaled) - 1 : 0;
 }
 
 // A frequency in phase units per frame, rounded to nearest and wrapped to 32 bits.
-uint32_t phaseIncrement(double value) { return uint32_t(uint64_t(std::llrint(value))); }
+uint32_t phaseIncrement(double value) { return uint32_t(uint64_t(roundToInt64(value))); }
 
 int32_t wrappingProduct(int32_t x, int32_t y) { return int32_t(uint32_t(x) * uint32_t(y)); }
 
@@ -301,7 +303,7 @@ bool SynthVoice::render(float* out, int frames) {
     const double subGain = double(machine.subLevel) * machine.subGainFactor * volume;
 
     const float modulationLevel = modulationEnvelope.advance(frames);
-    int32_t depth = int32_t(uint32_t(std::lrint(double(modulationLevel) * machine.modulationEnvelopeAmount)) +
+    int32_t depth = int32_t(uint32_t(roundToInt64(double(modulationLevel) * machine.modulationEnvelopeAmount)) +
                             uint32_t(machine.depth));
     if (machine.modulationType == 1) depth = int32_t(0u - uint32_t(depth));
     const bool fm = machine.modulationType == 2;
@@ -335,15 +337,16 @@ bool SynthVoice::render(float* out, int frames) {
     const Mix mix = machine.mixMode >= 0 && machine.mixMode <= 4 ? Mix(machine.mixMode) : Mix::silent;
     const CopyRenderer renderer = copyRenderers[rendererIndex(modulator, carrier, mix, fm, sync)];
 
-    for (int i = 0; i < frames; ++i) work[i] = 0.0f;
+    std::fill(work, work + frames, 0.0f);
 
     for (int k = 0; k < unisonCount; ++k) {
         const double detune = detuneFactors[k];
         const uint32_t f1 = phaseIncrement(double(machine.osc1PitchFactor) * detune * base);
         const uint32_t f2 = phaseIncrement(double(machine.osc2Fine) * machine.osc2Transpose * machine.osc2PitchFactor *
                                            detune * base);
-        const int level1 = clampLevel(highestBit(f1) - bandBitOfLevel0);
-        const int levelSub = clampLevel(highestBit(f1) - bandBitOfLevel0 - 1);
+        const int bit1 = highestBit(f1);
+        const int level1 = clampLevel(bit1 - bandBitOfLevel0);
+        const int levelSub = clampLevel(bit1 - bandBitOfLevel0 - 1);
         const int level2 = clampLevel(highestBit(f2) - bandBitOfLevel0 + (fm ? 1 : 0));
         CopyBlock copy{osc1Waveform + level1 * WaveBank::blockLength,
                        osc2Waveform + level2 * WaveBank::blockLength,
@@ -368,9 +371,12 @@ bool SynthVoice::render(float* out, int frames) {
     }
 
     const double amp = amplitudeEnvelope.advance(frames) * norm;
-    for (int i = 0; i < frames; ++i) work[i] = float(work[i] * amp);
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) storeFloats4(work + i, toFloats(toDoubles(loadFloats4(work + i)) * amp));
+    for (; i < frames; ++i) work[i] = float(work[i] * amp);
     const double cutoff = double(filterEnvelope.advance(frames)) * machine.filterEnvelopeAmount + machine.cutoff;
     filter.process(work, frames, cutoff, machine.resonance);
-    for (int i = 0; i < frames; ++i) out[i] += work[i];
+    for (i = 0; i + 4 <= frames; i += 4) storeFloats4(out + i, loadFloats4(out + i) + loadFloats4(work + i));
+    for (; i < frames; ++i) out[i] += work[i];
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "LadderTable.h"
+#include "Rounding.h"
 
 namespace {
 
@@ -20,12 +21,13 @@ constexpr double outputScale = 32768.0;
 constexpr float twoPoleCutoffScale = 0.49000000953674316f;
 constexpr double twoPoleMaxF = 0.99;
 
-// A table step: cutoff or resonance * 127 rounded to nearest, then clamped.
+// A table step: cutoff or resonance * 127 rounded to nearest (ties to even),
+// then clamped to 0 ... 127 (NaN to 0).
 int tableStep(double value) {
-    const double step = std::nearbyint(value * 127.0);
-    if (!(step > 0.0)) return 0;
-    if (step > 127.0) return 127;
-    return int(step);
+    const double scaled = value * 127.0;
+    if (!(scaled > 0.5)) return 0;
+    if (scaled >= 127.5) return 127;
+    return int(roundToInt64(scaled));
 }
 
 double clampUnit(double value) {
