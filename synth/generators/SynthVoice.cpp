@@ -140,16 +140,23 @@ void renderCopy(CopyBlock& c, float* work, int frames) {
 // noise, no frequency modulation, no sync): four frames at a time, each lane
 // computing one frame exactly as renderCopy does; the last frames are
 // renderCopy's own.
-template <Modulator modulator, Carrier carrier, Mix mix>
-void renderCopyFour(CopyBlock& c, float* work, int frames) {
+// The phases of four frames from `phase` on.
+UInts4 fourPhases(uint32_t phase, uint32_t increment) {
+    return UInts4{phase, phase + increment, phase + 2 * increment, phase + 3 * increment};
+}
+
+// With `modulated` false the phase modulation is 0 and the carrier reads at
+// its own phase.
+template <Modulator modulator, Carrier carrier, Mix mix, bool modulated>
+void renderCopyFourLoop(CopyBlock& c, float* work, int frames) {
     const int16_t* const w1 = c.osc1;
     const int16_t* const w2 = c.osc2;
     const int16_t* const ws = c.sub;
     const uint32_t f1 = c.increment1, f2 = c.increment2, fs = f1 >> 1;
     const uint32_t shift1 = c.shift1, shift2 = c.shift2;
     const double g1 = c.gain1, g2 = c.gain2, subGain = c.subGain;
-    const UInts4 lane = {0, 1, 2, 3};
-    UInts4 ph1 = c.phase1 + lane * f1, ph2 = c.phase2 + lane * f2, phs = c.subPhase + lane * fs;
+    UInts4 ph1 = fourPhases(c.phase1, f1), ph2 = fourPhases(c.phase2, f2), phs = fourPhases(c.subPhase, fs);
+    const uint32_t step1 = 4 * f1, step2 = 4 * f2, stepSub = 4 * fs;
     int j = 0;
     for (; j + 4 <= frames; j += 4) {
         Ints4 a;
@@ -162,7 +169,8 @@ void renderCopyFour(CopyBlock& c, float* work, int frames) {
         else
             a = lookup(w2, ph2 >> 21);
 
-        const UInts4 q = ph1 - UInts4(a) * c.phaseModulation;
+        UInts4 q = ph1;
+        if constexpr (modulated) q -= UInts4(a) * c.phaseModulation;
         Ints4 b;
         if constexpr (carrier == Carrier::difference)
             b = lookup(w1, q >> 21) - lookup(w1, (q + shift1) >> 21);
@@ -189,14 +197,22 @@ void renderCopyFour(CopyBlock& c, float* work, int frames) {
         const Doubles4 sub = __builtin_convertvector(lookup(ws, phs >> 21), Doubles4) * subGain;
         storeFloats4(work + j, toFloats(toDoubles(loadFloats4(work + j)) + (sub + t)));
 
-        ph1 += 4 * f1;
-        ph2 += 4 * f2;
-        phs += 4 * fs;
+        ph1 += step1;
+        ph2 += step2;
+        phs += stepSub;
     }
     c.phase1 = ph1[0];
     c.phase2 = ph2[0];
     c.subPhase = phs[0];
     renderCopy<modulator, carrier, mix, false, false>(c, work + j, frames - j);
+}
+
+template <Modulator modulator, Carrier carrier, Mix mix>
+void renderCopyFour(CopyBlock& c, float* work, int frames) {
+    if (c.phaseModulation != 0)
+        renderCopyFourLoop<modulator, carrier, mix, true>(c, work, frames);
+    else
+        renderCopyFourLoop<modulator, carrier, mix, false>(c, work, frames);
 }
 
 using CopyRenderer = void (*)(CopyBlock&, float*, int);

@@ -442,12 +442,13 @@ TEST(PolySynth, SpecialisedLoopsMatchThePerFrameRule) {
     for (int osc2 : {0, 1, 2, 3, 4})           // osc2 combine mode 0 ... 3, or noise
         for (int osc1 : {0, 1, 2, 3})          // osc1 combine mode 0 ... 2, or noise
             for (int mix = 0; mix <= 5; ++mix)
-                for (int modulation : {0, 1, 2})
+                for (int modulation : {0, 1, 2, 3})  // phase, inverted phase, frequency; 3: phase of depth 0
                     for (int phaseMode : {1, 2}) {
                         std::vector<uint8_t> patch = plainPatch();
                         patch[0] = osc1 == 3 ? 4 : 1, patch[1] = 40, patch[2] = uint8_t(osc1 == 3 ? 0 : osc1);
                         patch[3] = osc2 == 4 ? 4 : 2, patch[4] = 70, patch[5] = uint8_t(osc2 == 4 ? 0 : osc2);
-                        patch[6] = 71, patch[8] = uint8_t(phaseMode), patch[9] = uint8_t(modulation), patch[10] = 20;
+                        patch[6] = 71, patch[8] = uint8_t(phaseMode), patch[9] = uint8_t(modulation % 3);
+                        patch[10] = modulation == 3 ? 0 : 20;
                         patch[16] = 50, patch[17] = uint8_t(mix), patch[18] = 2, patch[19] = 50;
                         patch[49] = 2, patch[50] = 40;
                         SynthRig rig(1, patch);
@@ -465,7 +466,7 @@ TEST(PolySynth, SpecialisedLoopsMatchThePerFrameRule) {
                         }
                         ++combinations;
                     }
-    EXPECT_EQ(combinations, 720);
+    EXPECT_EQ(combinations, 960);
 }
 
 TEST(PolySynth, BalanceClampsUnderLfo) {
