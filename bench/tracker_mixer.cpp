@@ -6,7 +6,7 @@
 // The render speed is measured in the thread's CPU time, the mixer's share
 // with the (cheaper to read) monotonic clock around each mix call; each figure
 // is the best of several passes, so that other work on a shared machine
-// disturbs them little.
+// disturbs them little. --quick: one pass of 2 s.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +17,7 @@
 
 #include "Mixer.h"
 #include "Output.h"
+#include "QuickMode.h"
 #include "Sequencer.h"
 #include "TrackerModule.h"
 
@@ -31,8 +32,8 @@ double cpu_seconds() {
 constexpr int Rate = 44100;
 constexpr int Rows = 64;
 constexpr int BlockFrames = 884;
-constexpr double RenderSeconds = 30.0;  // per pass
-constexpr int Passes = 5;
+double RenderSeconds = 30.0;  // per pass
+int Passes = 5;
 
 // Records of the benchmark module; the vectors own everything.
 struct BenchModule {
@@ -166,7 +167,11 @@ Result run(int channels) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (takeQuickOption(argc, argv)) {
+        RenderSeconds = 2.0;
+        Passes = 1;
+    }
     std::printf("tracker mixer: best of %d passes of %.0f s of audio at %d Hz, new notes every row, ramps on\n",
                 Passes, RenderSeconds, Rate);
     for (int channels : {8, 32}) {

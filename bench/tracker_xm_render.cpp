@@ -3,7 +3,8 @@
 // it (blocks of 884 frames, each converted to 16-bit), from a fresh load each
 // pass. Prints the speed as a multiple of real time, measured in the thread's
 // CPU time, the best of several passes so that other work on a shared machine
-// disturbs it little. Another XM file may be given as the argument.
+// disturbs it little. Another XM file may be given as the argument. --quick:
+// one pass.
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -14,13 +15,14 @@
 #include "ModuleLoader.h"
 #include "Output.h"
 #include "Playback.h"
+#include "QuickMode.h"
 #include "Sequencer.h"
 #include "XmReader.h"
 
 namespace {
 
 constexpr int Rate = 44100;
-constexpr int Passes = 3;
+int Passes = 3;
 
 double cpu_seconds() {
     timespec now{};
@@ -63,6 +65,7 @@ Pass render_pass(const std::vector<uint8_t>& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (takeQuickOption(argc, argv)) Passes = 1;
     const std::string path = argc > 1 ? argv[1] : std::string(XM_TESTDATA_DIR) + "/drozerix_dream_candy.xm";
     std::vector<uint8_t> file;
     if (!platform::readFileBytes(path.c_str(), file)) {
