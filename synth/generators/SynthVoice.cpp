@@ -304,7 +304,7 @@ void SynthVoice::playNote(int noteByte, int volumeByte) {
     subWaveform = machine.subWaveform;
 }
 
-bool SynthVoice::render(float* out, int frames) {
+bool SynthVoice::renderOscillators(int frames) {
     if (amplitudeEnvelope.stage == AdsrEnvelope::idle) {
         filterEnvelope.advance(frames);
         modulationEnvelope.advance(frames);
@@ -390,9 +390,6 @@ bool SynthVoice::render(float* out, int frames) {
     int i = 0;
     for (; i + 4 <= frames; i += 4) storeFloats4(work + i, toFloats(toDoubles(loadFloats4(work + i)) * amp));
     for (; i < frames; ++i) work[i] = float(work[i] * amp);
-    const double cutoff = double(filterEnvelope.advance(frames)) * machine.filterEnvelopeAmount + machine.cutoff;
-    filter.process(work, frames, cutoff, machine.resonance);
-    for (i = 0; i + 4 <= frames; i += 4) storeFloats4(out + i, loadFloats4(out + i) + loadFloats4(work + i));
-    for (; i < frames; ++i) out[i] += work[i];
+    filterCutoff = double(filterEnvelope.advance(frames)) * machine.filterEnvelopeAmount + machine.cutoff;
     return true;
 }

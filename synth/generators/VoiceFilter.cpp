@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "LadderTable.h"
+#include "SampleVectors.h"
 #include "Rounding.h"
 
 namespace {
@@ -113,6 +114,53 @@ void VoiceFilter::processBiquad(float* buffer, int frames, double cutoff, double
     state[1] = x2;
     state[2] = y1;
     state[3] = y2;
+}
+
+void VoiceFilter::processSeveral(VoiceFilter* const* filters, float* const* buffers, const double* cutoffs,
+                                 double resonance, int count, int frames) {
+    int v = 0;
+    if (count > 0 && filters[0]->mode < 4) {
+        for (; v + 4 <= count; v += 4) processBiquadLanes(filters + v, buffers + v, cutoffs + v, resonance, frames);
+    }
+    for (; v < count; ++v) filters[v]->process(buffers[v], frames, cutoffs[v], resonance);
+}
+
+// Four voices' biquads, one per lane: the frames are transposed in four at a
+// time, stepped as processBiquad steps them, and transposed back.
+void VoiceFilter::processBiquadLanes(VoiceFilter* const* filters, float* const* buffers, const double* cutoffs,
+                                     double resonance, int frames) {
+    Doubles4 b0, b1, b2, a1, a2;
+    Floats4 x1, x2, y1, y2;
+    const int resonanceStep = tableStep(resonance);
+    for (int k = 0; k < 4; ++k) {
+        const VoiceFilter& f = *filters[k];
+        const BiquadCoefficients& c = f.table[tableStep(cutoffs[k]) * VoiceFilterTable::steps + resonanceStep];
+        b0[k] = c.b0, b1[k] = c.b1, b2[k] = c.b2, a1[k] = c.a1, a2[k] = c.a2;
+        x1[k] = f.state[0], x2[k] = f.state[1], y1[k] = f.state[2], y2[k] = f.state[3];
+    }
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        Floats4 x[4] = {loadFloats4(buffers[0] + i), loadFloats4(buffers[1] + i), loadFloats4(buffers[2] + i),
+                        loadFloats4(buffers[3] + i)};
+        transpose(x[0], x[1], x[2], x[3]);
+        for (Floats4& frame : x) {
+            const Floats4 y = toFloats(b1 * toDoubles(x1) + b2 * toDoubles(x2) + a1 * toDoubles(y1) +
+                                       b0 * toDoubles(frame) + a2 * toDoubles(y2));
+            y2 = y1;
+            x2 = x1;
+            y1 = y;
+            x1 = frame;
+            frame = y;
+        }
+        transpose(x[0], x[1], x[2], x[3]);
+        for (int k = 0; k < 4; ++k) storeFloats4(buffers[k] + i, x[k]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        VoiceFilter& f = *filters[k];
+        f.state[0] = x1[k], f.state[1] = x2[k], f.state[2] = y1[k], f.state[3] = y2[k];
+        // The last frames, one voice at a time.
+        f.processBiquad(buffers[k] + i, frames - i, cutoffs[k], resonance);
+    }
 }
 
 void VoiceFilter::processStateVariable(float* buffer, int frames, double cutoff, double resonance) {
