@@ -105,37 +105,53 @@ namespace {
 
 constexpr int blockFrames = maxPieceFrames;
 
-// Four combs side by side, one per lane: `delayed[k]` holds comb k's line
-// output for the block (its own output), `x` the input. Runs each comb's
-// damping low-pass over the block as CombFilter::step does and writes the
-// lines.
-void runCombs(CombFilter* combs, const float (*delayed)[blockFrames], const double* x, int frames) {
-    Floats4 store = {combs[0].filterStore, combs[1].filterStore, combs[2].filterStore, combs[3].filterStore};
-    const Doubles4 damp1 = {combs[0].damp1, combs[1].damp1, combs[2].damp1, combs[3].damp1};
-    const Doubles4 damp2 = {combs[0].damp2, combs[1].damp2, combs[2].damp2, combs[3].damp2};
-    const Doubles4 feedback = {combs[0].feedback, combs[1].feedback, combs[2].feedback, combs[3].feedback};
-    float written[4][blockFrames];
+// The sixteen combs side by side, four per vector: `delayed[c]` holds comb
+// c's line output for the block (its own output), `x` the input. Runs each
+// comb's damping low-pass over the block as CombFilter::step does, the four
+// vectors' chains interleaved frame by frame, and writes the lines.
+static_assert(2 * ReverbMachine::combCount == 16, "runCombs runs four vectors of four combs");
+
+void runCombs(CombFilter* const* combs, const float (*delayed)[blockFrames], const double* x, int frames) {
+    constexpr int groups = 4;
+    Floats4 store[groups];
+    Doubles4 damp1[groups], damp2[groups], feedback[groups];
+    for (int g = 0; g < groups; ++g) {
+        for (int k = 0; k < 4; ++k) {
+            const CombFilter& comb = *combs[4 * g + k];
+            store[g][k] = comb.filterStore;
+            damp1[g][k] = comb.damp1;
+            damp2[g][k] = comb.damp2;
+            feedback[g][k] = comb.feedback;
+        }
+    }
+    float written[4 * groups][blockFrames];
     int f = 0;
     for (; f + 4 <= frames; f += 4) {
         // Frame by frame across the combs: transposed in, transposed back.
-        Floats4 y[4] = {loadFloats4(delayed[0] + f), loadFloats4(delayed[1] + f), loadFloats4(delayed[2] + f),
-                        loadFloats4(delayed[3] + f)};
-        transpose(y[0], y[1], y[2], y[3]);
-        Floats4 w[4];
+        Floats4 y[groups][4], w[groups][4];
+        for (int g = 0; g < groups; ++g) {
+            for (int k = 0; k < 4; ++k) y[g][k] = loadFloats4(delayed[4 * g + k] + f);
+            transpose(y[g][0], y[g][1], y[g][2], y[g][3]);
+        }
         for (int k = 0; k < 4; ++k) {
-            store = toFloats(toDoubles(y[k]) * damp2 + toDoubles(store) * damp1);
-            w[k] = toFloats(x[f + k] + toDoubles(store) * feedback);
+            for (int g = 0; g < groups; ++g) {
+                store[g] = toFloats(toDoubles(y[g][k]) * damp2[g] + toDoubles(store[g]) * damp1[g]);
+                w[g][k] = toFloats(x[f + k] + toDoubles(store[g]) * feedback[g]);
+            }
         }
-        transpose(w[0], w[1], w[2], w[3]);
-        for (int c = 0; c < 4; ++c) storeFloats4(written[c] + f, w[c]);
+        for (int g = 0; g < groups; ++g) {
+            transpose(w[g][0], w[g][1], w[g][2], w[g][3]);
+            for (int k = 0; k < 4; ++k) storeFloats4(written[4 * g + k] + f, w[g][k]);
+        }
     }
-    for (int c = 0; c < 4; ++c) {
-        float s = store[c];
-        for (int g = f; g < frames; ++g) {
-            s = float(double(delayed[c][g]) * damp2[c] + double(s) * damp1[c]);
-            written[c][g] = float(x[g] + double(s) * feedback[c]);
+    for (int c = 0; c < 4 * groups; ++c) {
+        const int g = c / 4, k = c % 4;
+        float s = store[g][k];
+        for (int h = f; h < frames; ++h) {
+            s = float(double(delayed[c][h]) * damp2[g][k] + double(s) * damp1[g][k]);
+            written[c][h] = float(x[h] + double(s) * feedback[g][k]);
         }
-        CombFilter& comb = combs[c];
+        CombFilter& comb = *combs[c];
         comb.filterStore = s;
         writeLineBlock(comb.line, comb.length, comb.index, written[c], frames);
         comb.index = lineIndexAfter(comb.index, comb.length, frames);
@@ -174,10 +190,12 @@ void ReverbMachine::render(float* buffer, int frames, bool hasInput) {
         readLineBlock(combRight[c].line, combRight[c].length, combRight[c].index, delayed[combCount + c], frames);
         for (int f = frames; f < padded; ++f) delayed[c][f] = delayed[combCount + c][f] = 0.0f;
     }
-    for (int group = 0; group < combCount; group += 4) {
-        runCombs(combLeft + group, delayed + group, x, frames);
-        runCombs(combRight + group, delayed + combCount + group, x, frames);
+    CombFilter* combs[2 * combCount];
+    for (int c = 0; c < combCount; ++c) {
+        combs[c] = &combLeft[c];
+        combs[combCount + c] = &combRight[c];
     }
+    runCombs(combs, delayed, x, frames);
     sumCombs(delayed, outLeft, padded);
     sumCombs(delayed + combCount, outRight, padded);
     for (int a = 0; a < allpassCount; ++a) {
