@@ -23,7 +23,8 @@ RenderPipeline::RenderPipeline(std::vector<std::vector<int>> dependencies, int g
         enqueueIfReady(0);
     }
     wake_.notify_one();
-    for (int w = 0; w < workers; ++w) threads_.emplace_back([this] { workerLoop(); });
+    lastRunner_.assign(dependencies_.size(), -1);
+    for (int w = 0; w < workers; ++w) threads_.emplace_back([this, w] { workerLoop(w + 1); });
 }
 
 RenderPipeline::~RenderPipeline() {
@@ -53,15 +54,21 @@ bool RenderPipeline::enqueueIfReady(int task) {
     return true;
 }
 
-void RenderPipeline::runOne(std::unique_lock<std::mutex>& lock) {
-    // The oldest span first, so that finished spans reach the caller soonest.
+void RenderPipeline::runOne(std::unique_lock<std::mutex>& lock, int runner) {
+    // A task this thread ran last time first (its machine's state is still in
+    // this core's cache), then the oldest span, so that finished spans reach
+    // the caller soonest.
+    auto rank = [this, runner](int task) {
+        return std::pair{lastRunner_[std::size_t(task)] != runner, next_[std::size_t(task)]};
+    };
     auto chosen = ready_.begin();
     for (auto it = ready_.begin(); it != ready_.end(); ++it)
-        if (next_[std::size_t(*it)] < next_[std::size_t(*chosen)]) chosen = it;
+        if (rank(*it) < rank(*chosen)) chosen = it;
     const int task = *chosen;
     ready_.erase(chosen);
     const std::size_t t = std::size_t(task);
     waiting_[t] = running;
+    lastRunner_[t] = runner;
     const uint64_t span = next_[t];
 
     lock.unlock();
@@ -80,11 +87,11 @@ void RenderPipeline::runOne(std::unique_lock<std::mutex>& lock) {
         for (int k = 1; k < added; ++k) wake_.notify_one();
 }
 
-void RenderPipeline::workerLoop() {
+void RenderPipeline::workerLoop(int runner) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (!ready_.empty())
-            runOne(lock);
+            runOne(lock, runner);
         else if (quit_)
             return;
         else
@@ -98,7 +105,7 @@ bool RenderPipeline::waitFor(uint64_t span) {
         if (next_[std::size_t(last_)] > span) return true;
         if (span >= endSpan_) return false;
         if (!ready_.empty())
-            runOne(lock);
+            runOne(lock, 0);
         else
             wake_.wait(lock);
     }
@@ -124,7 +131,7 @@ void RenderPipeline::stop() {
             complete = next_[t] == next_[0] && waiting_[t] != running;
         if (complete) return;
         if (!ready_.empty())
-            runOne(lock);
+            runOne(lock, 0);
         else
             wake_.wait(lock);
     }

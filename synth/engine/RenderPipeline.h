@@ -46,9 +46,10 @@ private:
     bool ready(int task) const;
     // Queues the task when ready; whether it did.
     bool enqueueIfReady(int task);
-    // Runs one ready task, the lock released meanwhile.
-    void runOne(std::unique_lock<std::mutex>& lock);
-    void workerLoop();
+    // Runs one ready task, the lock released meanwhile; `runner` numbers the
+    // thread (0 the caller's, workers from 1).
+    void runOne(std::unique_lock<std::mutex>& lock, int runner);
+    void workerLoop(int runner);
 
     std::vector<std::vector<int>> dependencies_;
     std::vector<std::vector<int>> dependents_;
@@ -60,6 +61,7 @@ private:
     std::condition_variable wake_;
     std::vector<uint64_t> next_;     // per task: the span it runs next
     std::vector<uint8_t> waiting_;   // per task: in ready_ or running
+    std::vector<int> lastRunner_;    // per task: the thread that ran it last
     std::vector<int> ready_;
     uint64_t released_;              // spans below this one are released
     uint64_t endSpan_ = UINT64_MAX;  // no span begins at or after this one

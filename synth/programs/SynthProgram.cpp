@@ -23,11 +23,14 @@
 namespace {
 
 constexpr int ChunkFrames = Player::chunkFrames;
+// Renders write 32 chunks at a time: fewer, larger writes (the frames are the
+// same whatever the size of the render calls).
+constexpr int RenderUnitFrames = 32 * ChunkFrames;
 constexpr auto EscapePollInterval = std::chrono::milliseconds(20);
 
-// The song, chunk by chunk, as the ring renders it.
+// The song in units of RenderUnitFrames frames.
 RenderSource songSource(Player& player) {
-    return RenderSource{ChunkFrames, [&player](int16_t* out) { return player.render(out, ChunkFrames); }};
+    return RenderSource{RenderUnitFrames, [&player](int16_t* out) { return player.render(out, RenderUnitFrames); }};
 }
 
 // Renders the song (from its first tick, or from --start) to a file or pipe.
