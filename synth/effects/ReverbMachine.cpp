@@ -124,26 +124,34 @@ void runCombs(CombFilter* const* combs, const float (*delayed)[blockFrames], con
             feedback[g][k] = comb.feedback;
         }
     }
-    float written[4 * groups][blockFrames];
-    int f = 0;
-    for (; f + 4 <= frames; f += 4) {
-        // Frame by frame across the combs: transposed in, transposed back.
-        Floats4 y[groups][4], w[groups][4];
-        for (int g = 0; g < groups; ++g) {
-            for (int k = 0; k < 4; ++k) y[g][k] = loadFloats4(delayed[4 * g + k] + f);
-            transpose(y[g][0], y[g][1], y[g][2], y[g][3]);
-        }
-        for (int k = 0; k < 4; ++k) {
-            for (int g = 0; g < groups; ++g) {
-                store[g] = toFloats(toDoubles(y[g][k]) * damp2[g] + toDoubles(store[g]) * damp1[g]);
-                w[g][k] = toFloats(x[f + k] + toDoubles(store[g]) * feedback[g]);
-            }
-        }
-        for (int g = 0; g < groups; ++g) {
-            transpose(w[g][0], w[g][1], w[g][2], w[g][3]);
-            for (int k = 0; k < 4; ++k) storeFloats4(written[4 * g + k] + f, w[g][k]);
+    // The block transposed (frame by frame across each vector's combs), the
+    // chains run frame by frame with the four vectors side by side, and the
+    // lines' new values transposed back.
+    const int whole = frames & ~3;
+    Floats4 across[groups][blockFrames];
+    for (int g = 0; g < groups; ++g) {
+        for (int f = 0; f < whole; f += 4) {
+            Floats4* y = &across[g][f];
+            for (int k = 0; k < 4; ++k) y[k] = loadFloats4(delayed[4 * g + k] + f);
+            transpose(y[0], y[1], y[2], y[3]);
         }
     }
+    for (int f = 0; f < whole; ++f) {
+#pragma GCC unroll 4
+        for (int g = 0; g < groups; ++g) {
+            store[g] = toFloats(toDoubles(across[g][f]) * damp2[g] + toDoubles(store[g]) * damp1[g]);
+            across[g][f] = toFloats(x[f] + toDoubles(store[g]) * feedback[g]);
+        }
+    }
+    float written[4 * groups][blockFrames];
+    for (int g = 0; g < groups; ++g) {
+        for (int f = 0; f < whole; f += 4) {
+            Floats4* w = &across[g][f];
+            transpose(w[0], w[1], w[2], w[3]);
+            for (int k = 0; k < 4; ++k) storeFloats4(written[4 * g + k] + f, w[k]);
+        }
+    }
+    const int f = whole;
     for (int c = 0; c < 4 * groups; ++c) {
         const int g = c / 4, k = c % 4;
         float s = store[g][k];
@@ -163,6 +171,7 @@ void runCombs(CombFilter* const* combs, const float (*delayed)[blockFrames], con
 void sumCombs(const float (*delayed)[blockFrames], double* out, int frames) {
     for (int f = 0; f < frames; f += 4) {
         Doubles4 sum = {};
+#pragma GCC unroll 8
         for (int c = 0; c < ReverbMachine::combCount; ++c) sum += toDoubles(loadFloats4(delayed[c] + f));
         storeDoubles4(out + f, sum);
     }
