@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "MachineTypeInfo.h"
 #include "SampleVectors.h"
@@ -360,7 +361,7 @@ bool Player::takeSpanChunk() {
 }
 
 void Player::setThreads(int threads) {
-    threads_ = std::max(1, threads);
+    threads_ = threads == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : std::max(1, threads);
     if (threads_ == 1 && pipeline_) pipeline_->stop();
 }
 

@@ -103,9 +103,10 @@ public:
     // independent machines side by side, ahead of what render() has handed
     // out (a span of `spanChunks` chunks at a time, up to `spanGenerations`
     // spans ahead), each machine in its own order, so the frames are the same
-    // bits. Takes effect at the next chunk render() renders; going back to 1
-    // first hands out what is rendered ahead.
+    // bits. 0 asks for one thread per core. Takes effect at the next chunk
+    // render() renders; going back to 1 first hands out what is rendered ahead.
     void setThreads(int threads);
+    int threads() const { return threads_; }
     static constexpr int spanChunks = 32;
     static constexpr int spanGenerations = 4;
     // The song's length in frames at its starting tempo.

@@ -36,7 +36,7 @@ RenderSource songSource(Player& player) {
 // Renders the song (from its first tick, or from --start) to a file or pipe.
 int renderSong(Player& player, const PlayerOptions& options) {
     // Offline, the machines render side by side on every core (same frames).
-    player.setThreads(int(std::max(1u, std::thread::hardware_concurrency())));
+    player.setThreads(0);
     RenderJob job = renderJobFor(options, "song");
     job.expectMusicOf(player.lengthFrames());
     return renderToFile(job, songSource(player));
