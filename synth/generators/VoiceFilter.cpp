@@ -119,8 +119,30 @@ void VoiceFilter::processBiquad(float* buffer, int frames, double cutoff, double
 void VoiceFilter::processSeveral(VoiceFilter* const* filters, float* const* buffers, const double* cutoffs,
                                  double resonance, int count, int frames) {
     int v = 0;
-    if (count > 0 && filters[0]->mode < 4) {
+    if (count > 1 && filters[0]->mode < 4) {
         for (; v + 4 <= count; v += 4) processBiquadLanes(filters + v, buffers + v, cutoffs + v, resonance, frames);
+        if (count - v > 1) {
+            // Two or three voices left: the other lanes run a spare filter on
+            // silence, 128 frames at a time.
+            constexpr int pieceFrames = 128;
+            VoiceFilter spare[3];
+            float silence[3][pieceFrames] = {};
+            VoiceFilter* laneFilters[4];
+            double laneCutoffs[4] = {};
+            for (int k = 0; k < 4; ++k) {
+                const bool voice = v + k < count;
+                laneFilters[k] = voice ? filters[v + k] : &spare[k - 1];
+                laneCutoffs[k] = voice ? cutoffs[v + k] : 0.0;
+                if (!voice) spare[k - 1].setMode(filters[0]->mode);
+            }
+            for (int done = 0; done < frames; done += pieceFrames) {
+                float* laneBuffers[4];
+                for (int k = 0; k < 4; ++k) laneBuffers[k] = v + k < count ? buffers[v + k] + done : silence[k - 1];
+                processBiquadLanes(laneFilters, laneBuffers, laneCutoffs, resonance,
+                                   frames - done < pieceFrames ? frames - done : pieceFrames);
+            }
+            v = count;
+        }
     }
     for (; v < count; ++v) filters[v]->process(buffers[v], frames, cutoffs[v], resonance);
 }
