@@ -127,8 +127,9 @@ void ClipperMachine::render(float* buffer, int frames) {
             const Doubles2 in = loadFrame(buffer + 2 * f);
             Doubles2 y = in - smoothLanes(high1, high2, highPass, in);
             y = smoothLanes(low1, low2, lowPass, y) * driveNow;
-            y = y > upper ? aboveLanes<Upper>(y, upper) : y;
-            y = y < lower ? belowLanes<Lower>(y, lower) : y;
+            // Treated only when a lane is beyond (mostly neither is; softening divides).
+            if (const auto beyond = y > upper; beyond[0] || beyond[1]) y = beyond ? aboveLanes<Upper>(y, upper) : y;
+            if (const auto beyond = y < lower; beyond[0] || beyond[1]) y = beyond ? belowLanes<Lower>(y, lower) : y;
             storeFrame(buffer + 2 * f, y * processed + in * dry);
         }
         highPassLeft = {float(high1[0]), float(high2[0])};
