@@ -234,7 +234,13 @@ bool PolySynthMachine::workPiece(float* buffer, int frames) {
         remaining -= length;
         position += length;
     }
-    for (int i = 0; i < frames; ++i) buffer[2 * i] = buffer[2 * i + 1] = mixBuffer[i];
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const Floats4 mono = loadFloats4(mixBuffer + i);
+        storeFloats4(buffer + 2 * i, __builtin_shufflevector(mono, mono, 0, 0, 1, 1));
+        storeFloats4(buffer + 2 * i + 4, __builtin_shufflevector(mono, mono, 2, 2, 3, 3));
+    }
+    for (; i < frames; ++i) buffer[2 * i] = buffer[2 * i + 1] = mixBuffer[i];
     if (!wasActive) return false;
     active = sounded;
     return sounded;
