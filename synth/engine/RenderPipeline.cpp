@@ -55,11 +55,11 @@ bool RenderPipeline::enqueueIfReady(int task) {
 }
 
 void RenderPipeline::runOne(std::unique_lock<std::mutex>& lock, int runner) {
-    // A task this thread ran last time first (its machine's state is still in
-    // this core's cache), then the oldest span, so that finished spans reach
-    // the caller soonest.
+    // The oldest span first, so that finished spans reach the caller soonest
+    // and the spans in flight free their generations; among its tasks one this
+    // thread ran last time (its machine's state is still in this core's cache).
     auto rank = [this, runner](int task) {
-        return std::pair{lastRunner_[std::size_t(task)] != runner, next_[std::size_t(task)]};
+        return std::pair{next_[std::size_t(task)], lastRunner_[std::size_t(task)] != runner};
     };
     auto chosen = ready_.begin();
     for (auto it = ready_.begin(); it != ready_.end(); ++it)
