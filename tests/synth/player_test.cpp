@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,7 +13,7 @@
 #include "AllMachines.h"
 #include "CraftedSongs.h"
 #include "RenderSong.h"
-#include "SongText.h"
+#include "ExampleSong.h"
 
 extern const unsigned char synthplayer_one_song[];
 extern const unsigned synthplayer_one_song_size;
@@ -107,15 +105,6 @@ TEST(Players, SeekRendersSilentlyForwardAndFromTheStartBackward) {
     EXPECT_TRUE(player->ended());
     EXPECT_EQ(player->position(), end);
     EXPECT_EQ(player->render(frames, 1000), 0);
-}
-
-// The example song: a tempo change and a muted machine.
-std::vector<uint8_t> exampleSong() {
-    std::ifstream file(std::string(SONGS_DIR) + "/example.song", std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(file), {}};
-    const SongTextResult compiled = compileSong(text, "example.song");
-    EXPECT_EQ(compiled.error, "");
-    return compiled.blob;
 }
 
 // What a caller sees: every frame and, after each render call, what it
