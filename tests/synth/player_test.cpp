@@ -1,7 +1,8 @@
 // Players are independent: each owns everything that moves while a song plays,
 // so several play side by side in one process, on one thread or several, and
 // each renders exactly what it renders alone; the frames a player hands out
-// do not depend on how many it is asked for at a time; seeking renders silently.
+// do not depend on how many it is asked for at a time, nor on how many threads
+// render them; seeking renders silently.
 #include <gtest/gtest.h>
 
 #include <array>
