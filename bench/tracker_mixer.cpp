@@ -2,12 +2,19 @@
 // whose channels all play looped 16-bit samples, with a new note on every row
 // (so every voice pair ramps in and out) and vibrato and volume slides between.
 // Prints the render speed as a multiple of real time and the mixer's cost per
-// voice-frame (frames mixed times voices sounding, old notes fading included).
-// The render speed is measured in the thread's CPU time, the mixer's share
-// with the (cheaper to read) monotonic clock around each mix call; each figure
-// is the best of several passes, so that other work on a shared machine
-// disturbs them little. --quick: one pass of 2 s.
-#include <chrono>
+// voice-frame, counted two ways: per voice heard (frames mixed times voices
+// with a gain, fading in or out included), and per voice active (times every
+// voice holding a sample, the silent ones too: old notes faded out on a looped
+// sample, which the mixer only moves on). Each set of the mixer's inner loops
+// this processor runs is measured.
+// Both figures come from the thread's CPU time, so that time the thread waits
+// for a core is not counted: the mixer's share is the time of a pass less that
+// of the same pass without mixing (the samples all loop, so the sequencer
+// plays the same either way; timing each mix call would cost more than some
+// calls). Each is the best of several passes, so that other work on a shared
+// machine disturbs them little. --quick renders a little of one pass, so that the
+// test suite can run the benchmark.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +22,11 @@
 #include <deque>
 #include <vector>
 
+#include "MixKernels.h"
 #include "Mixer.h"
-#include "Output.h"
-#include "QuickMode.h"
 #include "Sequencer.h"
 #include "TrackerModule.h"
+#include "TrackerPlayer.h"
 
 namespace {
 
@@ -32,8 +39,14 @@ double cpu_seconds() {
 constexpr int Rate = 44100;
 constexpr int Rows = 64;
 constexpr int BlockFrames = 884;
-double RenderSeconds = 30.0;  // per pass
-int Passes = 5;
+
+// How much is rendered: per pass, and how many passes.
+struct Length {
+    double seconds;
+    int passes;
+};
+constexpr Length FullLength{30.0, 5};
+constexpr Length QuickLength{2.0, 1};
 
 // Records of the benchmark module; the vectors own everything.
 struct BenchModule {
@@ -71,13 +84,12 @@ void build(BenchModule& bench, int channels) {
     module.header.patternCount = 1;
     module.header.initialSpeed = 6;
     module.header.initialTempo = 125;
-    module.tickHandler = on_tick;
 
     for (int i = 0; i < 4; ++i) {
         Sample* sample = add_sample(bench, 6000 + 1500 * uint32_t(i), 1000, i % 2 ? LoopPingPong : LoopForward,
                                     20.0 + 7.0 * i);
         Instrument instrument{};
-        for (Sample*& slot : instrument.samples) slot = &empty_sample;
+        for (const Sample*& slot : instrument.samples) slot = &empty_sample;
         instrument.samples[0] = sample;
         instrument.sampleCount = 1;
         if (i == 1) {
@@ -111,73 +123,98 @@ void build(BenchModule& bench, int channels) {
     module.patterns = &bench.pattern;
 }
 
-struct Result {
-    double realTime;        // seconds of audio per second of work
-    double nsPerVoiceFrame;  // mixer only
-    double voices;          // average voices sounding
+struct Pass {
+    double seconds;      // CPU time
+    double frames;       // rendered
+    double voiceFrames;  // frames times voices heard
+    double activeFrames;  // frames times voices holding a sample
 };
 
-Result run_pass(int channels) {
-    configure_output(Rate);
+struct Result {
+    double realTime;         // seconds of audio per second of work
+    double nsPerVoiceFrame;  // mixer only, per sounding voice-frame
+    double nsPerActiveFrame;  // mixer only, per frame of a voice holding a sample
+    double voices;           // average voices heard
+    double active;           // average voices holding a sample, heard or not
+};
+
+// A voice is heard when it has a sample and a gain, or a gain it ramps from.
+bool sounding(const Voice& voice) {
+    return voice.sample && (voice.leftGain | voice.rightGain | voice.currentLeftGain | voice.currentRightGain) != 0;
+}
+
+// Renders a pass, mixing with `kernels`, or without mixing when null.
+Pass run_pass(int channels, const Length& length, const MixKernels* kernels) {
     BenchModule bench;
     build(bench, channels);
-    TrackerModule* module = &bench.module;
-    start_sequencer(module, 192);
+    TrackerPlayer player(bench.module, 192, Rate);
 
     alignas(16) static float mix[2 * BlockFrames];
     static int16_t pcm[2 * BlockFrames];
-    const long blocks = long(RenderSeconds * Rate / BlockFrames);
-    double mixSeconds = 0.0;
+    const long blocks = long(length.seconds * Rate / BlockFrames);
     double voiceFrames = 0.0;
+    double activeFrames = 0.0;
     const double start = cpu_seconds();
     for (long b = 0; b < blocks; ++b) {
         std::memset(mix, 0, sizeof mix);
         int done = 0;
         while (done < BlockFrames) {
-            if (module->framesLeftInTick == 0) {
-                module->tickHandler(module);
-                module->framesLeftInTick = module->framesPerTick;
+            if (player.framesLeftInTick == 0) {
+                on_tick(player);
+                player.framesLeftInTick = player.framesPerTick;
             }
-            const int n = std::min(module->framesLeftInTick, BlockFrames - done);
-            int sounding = 0;
-            for (const Voice& voice : voice_pool) sounding += voice.sample != nullptr;
-            voiceFrames += double(sounding) * n;
-            const auto mixStart = std::chrono::steady_clock::now();
-            mix_voices(mix + 2 * done, n);
-            mixSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - mixStart).count();
+            const int n = std::min(player.framesLeftInTick, BlockFrames - done);
+            int heard = 0;
+            int active = 0;
+            for (const Voice& voice : player.voices) {
+                heard += sounding(voice);
+                active += voice.sample != nullptr;
+            }
+            voiceFrames += double(heard) * n;
+            activeFrames += double(active) * n;
+            if (kernels) mix_voices(player.voices, mix + 2 * done, n, player.output.rampLength, *kernels);
             done += n;
-            module->framesLeftInTick -= n;
+            player.framesLeftInTick -= n;
         }
         convert_to_pcm16(pcm, mix, BlockFrames);
     }
-    const double seconds = cpu_seconds() - start;
-    const double frames = double(blocks) * BlockFrames;
-    return Result{frames / Rate / seconds, mixSeconds * 1e9 / voiceFrames, voiceFrames / frames};
+    return Pass{cpu_seconds() - start, double(blocks) * BlockFrames, voiceFrames, activeFrames};
 }
 
-Result run(int channels) {
-    Result best = run_pass(channels);
-    for (int pass = 1; pass < Passes; ++pass) {
-        const Result result = run_pass(channels);
-        if (result.realTime > best.realTime) best.realTime = result.realTime;
-        if (result.nsPerVoiceFrame < best.nsPerVoiceFrame) best.nsPerVoiceFrame = result.nsPerVoiceFrame;
+Result run(int channels, const Length& length, const MixKernels& kernels) {
+    Pass mixed = run_pass(channels, length, &kernels);
+    Pass sequenced = run_pass(channels, length, nullptr);
+    for (int pass = 1; pass < length.passes; ++pass) {
+        mixed.seconds = std::min(mixed.seconds, run_pass(channels, length, &kernels).seconds);
+        sequenced.seconds = std::min(sequenced.seconds, run_pass(channels, length, nullptr).seconds);
     }
-    return best;
+    const double mixing = std::max(mixed.seconds - sequenced.seconds, 0.0);
+    return Result{mixed.frames / Rate / mixed.seconds, mixing * 1e9 / mixed.voiceFrames,
+                  mixing * 1e9 / mixed.activeFrames, mixed.voiceFrames / mixed.frames,
+                  mixed.activeFrames / mixed.frames};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (takeQuickOption(argc, argv)) {
-        RenderSeconds = 2.0;
-        Passes = 1;
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    if (argc > 2 || (argc == 2 && !quick)) {
+        std::fprintf(stderr, "usage: tracker_mixer [--quick]\n");
+        return 2;
     }
+    const Length& length = quick ? QuickLength : FullLength;
     std::printf("tracker mixer: best of %d passes of %.0f s of audio at %d Hz, new notes every row, ramps on\n",
-                Passes, RenderSeconds, Rate);
-    for (int channels : {8, 32}) {
-        const Result result = run(channels);
-        std::printf("  %2d busy channels (%.1f voices sounding): %7.0fx real time, mixer %.2f ns per voice-frame\n",
-                    channels, result.voices, result.realTime, result.nsPerVoiceFrame);
+                length.passes, length.seconds, Rate);
+    std::vector<const MixKernels*> sets = {&best_mix_kernels()};
+    if (!quick && sets[0] != &baseline_mix_kernels()) sets.push_back(&baseline_mix_kernels());
+    for (const MixKernels* kernels : sets) {
+        for (int channels : {8, 32}) {
+            const Result result = run(channels, length, *kernels);
+            std::printf("  %-8s %2d busy channels, %4.1f voices heard of %4.1f active: %5.0fx real time, "
+                        "mixer %.2f ns per heard voice-frame, %.2f per active\n",
+                        kernels->name, channels, result.voices, result.active, result.realTime,
+                        result.nsPerVoiceFrame, result.nsPerActiveFrame);
+        }
     }
     return 0;
 }

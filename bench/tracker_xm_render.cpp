@@ -3,26 +3,27 @@
 // it (blocks of 884 frames, each converted to 16-bit), from a fresh load each
 // pass. Prints the speed as a multiple of real time, measured in the thread's
 // CPU time, the best of several passes so that other work on a shared machine
-// disturbs it little. Another XM file may be given as the argument. --quick:
-// one pass.
+// disturbs it little. Another XM file (or `embedded`, trackplayer's own
+// module) may be given as the argument. --quick renders the first 10 s of it
+// once (of the embedded module when the XM test modules are missing), so that
+// the test suite can run the benchmark.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "FileBytes.h"
-#include "Mixer.h"
-#include "ModuleLoader.h"
-#include "Output.h"
-#include "Playback.h"
-#include "QuickMode.h"
-#include "Sequencer.h"
-#include "XmReader.h"
+#include "TrackerEngine.h"
+
+extern const unsigned char trackplayer_module[];
+extern const unsigned trackplayer_module_size;
 
 namespace {
 
 constexpr int Rate = 44100;
-int Passes = 3;
+constexpr int Passes = 3;
+constexpr uint64_t QuickFrames = uint64_t(10) * Rate;
 
 double cpu_seconds() {
     timespec now{};
@@ -35,51 +36,58 @@ struct Pass {
     uint64_t frames;
 };
 
-Pass render_pass(const std::vector<uint8_t>& file) {
+// Renders one pass through the order list, at most `limit` frames of it.
+Pass render_pass(const std::vector<uint8_t>& file, uint64_t limit) {
     ModuleError error;
-    TrackerModule* module = load_xm_module(file.data(), file.size(), &error);
-    if (!module) {
+    const std::unique_ptr<TrackerEngine> engine = TrackerEngine::load(file.data(), file.size(), &error, nullptr, Rate);
+    if (!engine) {
         std::fprintf(stderr, "error: %s at byte %zu\n", error.what.c_str(), error.offset);
         return {0, 0};
     }
-    configure_output(Rate);
-    start_sequencer(module, XmStartingGlobalVolume);
-    const int blockFrames = output_state.framesPerBlock;
-    std::vector<float> mix(size_t(blockFrames) * 2);
+    engine->set_passes(1);
+    const int blockFrames = engine->block_frames();
     std::vector<int16_t> pcm(size_t(blockFrames) * 2);
-    PassCounter passes{1};
     uint64_t frames = 0;
     const double start = cpu_seconds();
     for (;;) {
-        std::fill(mix.begin(), mix.end(), 0.0f);
-        const int got = mix_frames(module, mix.data(), blockFrames, &passes);
-        convert_to_pcm16(pcm.data(), mix.data(), got);
+        const int got = engine->render(pcm.data(), blockFrames);
         frames += uint64_t(got);
-        if (got < blockFrames) break;
+        if (got < blockFrames || frames >= limit) break;
     }
-    const double seconds = cpu_seconds() - start;
-    free_module(module);
-    return {seconds, frames};
+    return {cpu_seconds() - start, frames};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (takeQuickOption(argc, argv)) Passes = 1;
-    const std::string path = argc > 1 ? argv[1] : std::string(XM_TESTDATA_DIR) + "/drozerix_dream_candy.xm";
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    if (quick) {
+        --argc;
+        ++argv;
+    }
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "usage: tracker_xm_render [--quick] [FILE.xm | embedded]\n");
+        return 2;
+    }
+    std::string path = argc > 1 ? argv[1] : std::string(XM_TESTDATA_DIR) + "/drozerix_dream_candy.xm";
     std::vector<uint8_t> file;
-    if (!platform::readFileBytes(path.c_str(), file)) {
+    if (quick && argc == 1 && !platform::readFileBytes(path.c_str(), file)) path = "embedded";
+    if (path == "embedded")
+        file.assign(trackplayer_module, trackplayer_module + trackplayer_module_size);
+    else if (file.empty() && !platform::readFileBytes(path.c_str(), file)) {
         std::fprintf(stderr, "error: %s: cannot read\n", path.c_str());
         return 2;
     }
-    Pass best = render_pass(file);
+    const uint64_t limit = quick ? QuickFrames : UINT64_MAX;
+    const int passes = quick ? 1 : Passes;
+    Pass best = render_pass(file, limit);
     if (best.frames == 0) return 2;
-    for (int pass = 1; pass < Passes; ++pass) {
-        const Pass next = render_pass(file);
+    for (int pass = 1; pass < passes; ++pass) {
+        const Pass next = render_pass(file, limit);
         if (next.seconds < best.seconds) best = next;
     }
     const double audio = double(best.frames) / Rate;
     std::printf("tracker XM render: %s, %.1f s of audio in %.3f s CPU: %.0fx real time (best of %d passes)\n",
-                path.substr(path.rfind('/') + 1).c_str(), audio, best.seconds, audio / best.seconds, Passes);
+                path.substr(path.rfind('/') + 1).c_str(), audio, best.seconds, audio / best.seconds, passes);
     return 0;
 }

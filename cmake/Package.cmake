@@ -13,6 +13,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-# The library dependencies come from the programs themselves (dpkg-shlibdeps).
+# The library dependencies come from the programs themselves (dpkg-shlibdeps),
+# but for libavcodec, which they open when they first decode a sample.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${AVCODEC_PACKAGE}")
 include(CPack)

@@ -109,6 +109,10 @@ void LoopingOutput::close() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+void LoopingOutput::setVolume(int percent) {
+    volume_.store(percent < 0 ? 0 : percent > 100 ? 100 : percent, std::memory_order_relaxed);
+}
+
 bool LoopingOutput::failed() const {
     // SDL disables a device it has lost (unplugged, server gone) and keeps
     // calling the callback at the device's pace, so the position still moves.
@@ -132,7 +136,7 @@ void LoopingOutput::callback(void* self, uint8_t* stream, int length) {
 
 // Runs on SDL's audio thread with the device lock held.
 void LoopingOutput::fill(int16_t* out, int frames) {
-    if (!playing_.load(std::memory_order_acquire)) {
+    if (!playing_.load(std::memory_order_acquire) || paused_.load(std::memory_order_relaxed)) {
         std::memset(out, 0, size_t(frames) * 4);
         return;
     }
@@ -148,6 +152,10 @@ void LoopingOutput::fill(int16_t* out, int frames) {
         done += int(n);
         position = 0;
     }
+    // The volume scales what the device gets, never the loop itself.
+    const int volume = volume_.load(std::memory_order_relaxed);
+    if (volume < 100)
+        for (int i = 0; i < 2 * frames; ++i) out[i] = int16_t(int32_t(out[i]) * volume / 100);
     // Pairs with position(): the renderer overwrites these frames only after
     // it has seen them counted as played.
     played_.store(played + uint64_t(frames), std::memory_order_release);

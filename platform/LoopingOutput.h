@@ -47,6 +47,15 @@ public:
     // True once the device has reported a failure or disappeared while playing.
     bool failed() const;
 
+    // While paused the device plays silence and the position stands still, so
+    // nothing behind it is rendered; the loop goes on where it stopped.
+    void setPaused(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
+    bool paused() const { return paused_.load(std::memory_order_relaxed); }
+
+    // The level the loop is played at, in percent of its own: 0 ... 100.
+    void setVolume(int percent);
+    int volume() const { return volume_.load(std::memory_order_relaxed); }
+
     // Names of the output devices the audio system offers.
     static std::vector<std::string> deviceNames();
 
@@ -58,6 +67,8 @@ private:
     const int16_t* loop_ = nullptr;
     uint32_t loopFrames_ = 0;
     std::atomic<bool> playing_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<int> volume_{100};
     std::atomic<uint64_t> played_{0};
     std::atomic<uint32_t> published_{0};
 };

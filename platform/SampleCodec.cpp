@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -34,6 +36,55 @@ AVCodecID codecFor(const WaveFormat& format) {
     }
 }
 
+// libavcodec is opened on first use rather than when the program starts: the
+// libraries it brings with it (about a hundred) take tens of milliseconds to
+// load, which every start would pay, also of programs and renders that
+// decode nothing. Its name carries the major version the headers describe.
+struct Avcodec {
+    decltype(&::avcodec_find_decoder) find_decoder = nullptr;
+    decltype(&::avcodec_find_encoder) find_encoder = nullptr;
+    decltype(&::avcodec_alloc_context3) alloc_context3 = nullptr;
+    decltype(&::avcodec_open2) open2 = nullptr;
+    decltype(&::avcodec_free_context) free_context = nullptr;
+    decltype(&::avcodec_send_packet) send_packet = nullptr;
+    decltype(&::avcodec_receive_frame) receive_frame = nullptr;
+    decltype(&::avcodec_send_frame) send_frame = nullptr;
+    decltype(&::avcodec_receive_packet) receive_packet = nullptr;
+    decltype(&::av_packet_alloc) packet_alloc = nullptr;
+    decltype(&::av_packet_free) packet_free = nullptr;
+    decltype(&::av_packet_unref) packet_unref = nullptr;
+    bool loaded = false;
+};
+
+template <typename Function>
+bool bind(void* library, Function& function, const char* name) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// The library's functions, or loaded = false when it cannot be opened.
+const Avcodec& avcodec() {
+    static const Avcodec functions = [] {
+        Avcodec f;
+        void* library = dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        if (!library) return f;
+        f.loaded = bind(library, f.find_decoder, "avcodec_find_decoder") &&
+                   bind(library, f.find_encoder, "avcodec_find_encoder") &&
+                   bind(library, f.alloc_context3, "avcodec_alloc_context3") &&
+                   bind(library, f.open2, "avcodec_open2") &&
+                   bind(library, f.free_context, "avcodec_free_context") &&
+                   bind(library, f.send_packet, "avcodec_send_packet") &&
+                   bind(library, f.receive_frame, "avcodec_receive_frame") &&
+                   bind(library, f.send_frame, "avcodec_send_frame") &&
+                   bind(library, f.receive_packet, "avcodec_receive_packet") &&
+                   bind(library, f.packet_alloc, "av_packet_alloc") &&
+                   bind(library, f.packet_free, "av_packet_free") &&
+                   bind(library, f.packet_unref, "av_packet_unref");
+        return f;
+    }();
+    return functions;
+}
+
 void quietLibraryLog() {
     static const bool once = [] {
         av_log_set_level(AV_LOG_QUIET);
@@ -45,7 +96,9 @@ void quietLibraryLog() {
 // Owns a codec context for the duration of one conversion.
 struct CodecContext {
     AVCodecContext* context = nullptr;
-    ~CodecContext() { avcodec_free_context(&context); }
+    ~CodecContext() {
+        if (context) avcodec().free_context(&context);
+    }
 };
 
 struct Frame {
@@ -54,16 +107,18 @@ struct Frame {
 };
 
 struct Packet {
-    AVPacket* packet = av_packet_alloc();
-    ~Packet() { av_packet_free(&packet); }
+    AVPacket* packet = avcodec().packet_alloc();
+    ~Packet() { avcodec().packet_free(&packet); }
 };
 
 bool openContext(CodecContext& codec, const WaveFormat& format, bool encoder) {
     const AVCodecID id = codecFor(format);
     if (id == AV_CODEC_ID_NONE || format.channels != 1 || format.samplesPerSecond == 0) return false;
-    const AVCodec* implementation = encoder ? avcodec_find_encoder(id) : avcodec_find_decoder(id);
+    const Avcodec& library = avcodec();
+    if (!library.loaded) return false;
+    const AVCodec* implementation = encoder ? library.find_encoder(id) : library.find_decoder(id);
     if (!implementation) return false;
-    codec.context = avcodec_alloc_context3(implementation);
+    codec.context = library.alloc_context3(implementation);
     if (!codec.context) return false;
     AVCodecContext* c = codec.context;
     c->sample_rate = int(format.samplesPerSecond);
@@ -76,7 +131,7 @@ bool openContext(CodecContext& codec, const WaveFormat& format, bool encoder) {
         if (id == AV_CODEC_ID_ADPCM_MS || id == AV_CODEC_ID_ADPCM_IMA_WAV)
             av_dict_set_int(&options, "block_size", format.blockAlign, 0);
     }
-    const int result = avcodec_open2(c, implementation, &options);
+    const int result = library.open2(c, implementation, &options);
     av_dict_free(&options);
     return result >= 0;
 }
@@ -129,8 +184,8 @@ long decodeToPcm16(const WaveFormat& format, const uint8_t* source, size_t sourc
         // A block the decoder rejects leaves its frames as they were (silence
         // in a zeroed buffer), so the blocks after it keep their places.
         const size_t blockStart = writtenFrames;
-        if (avcodec_send_packet(codec.context, packet.packet) >= 0) {
-            while (avcodec_receive_frame(codec.context, frame.frame) >= 0)
+        if (avcodec().send_packet(codec.context, packet.packet) >= 0) {
+            while (avcodec().receive_frame(codec.context, frame.frame) >= 0)
                 takeFrame(frame.frame, pcm, capacityFrames, writtenFrames);
         }
         if (!g711) writtenFrames = std::min(capacityFrames, std::max(writtenFrames, blockStart + blockFrames));
@@ -153,9 +208,9 @@ bool encodeFromPcm16(const WaveFormat& format, const int16_t* pcm, size_t frames
     if (!frame.frame || !packet.packet) return false;
 
     auto drain = [&]() {
-        while (avcodec_receive_packet(c, packet.packet) >= 0) {
+        while (avcodec().receive_packet(c, packet.packet) >= 0) {
             out.insert(out.end(), packet.packet->data, packet.packet->data + packet.packet->size);
-            av_packet_unref(packet.packet);
+            avcodec().packet_unref(packet.packet);
         }
     };
     for (size_t start = 0; start < frames; start += chunkFrames) {
@@ -169,11 +224,11 @@ bool encodeFromPcm16(const WaveFormat& format, const int16_t* pcm, size_t frames
         std::memcpy(samples, pcm + start, count * sizeof(int16_t));
         std::fill(samples + count, samples + chunkFrames, int16_t(0));
         if (format.blockAlign == 1) frame.frame->nb_samples = int(count);
-        if (avcodec_send_frame(c, frame.frame) < 0) return false;
+        if (avcodec().send_frame(c, frame.frame) < 0) return false;
         av_frame_unref(frame.frame);
         drain();
     }
-    if (avcodec_send_frame(c, nullptr) < 0) return false;
+    if (avcodec().send_frame(c, nullptr) < 0) return false;
     drain();
     return true;
 }

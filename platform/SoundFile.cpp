@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,10 +25,17 @@ namespace {
 constexpr int OpusRate = 48000;
 // A WAV file counts its data bytes in 32 bits.
 constexpr uint64_t MaxWavFrames = (0xFFFFFFFFull - 36) / 4;
+constexpr size_t WavHeaderBytes = 44;
 // Frames resampled per call, to bound the scratch buffer, and room for what
 // the resampler holds back until the end.
 constexpr int ResampleBlockFrames = 4096;
 constexpr int ResampleTailFrames = 64;
+// Symbolic links followed before giving up, as the system does.
+constexpr int MaxLinkDepth = 40;
+// Bytes of an existing file searched for an earlier render's encoder tag.
+constexpr size_t RenderTagSearchBytes = 65536;
+
+static_assert(std::endian::native == std::endian::little, "WAV data is written as the frames lie in memory");
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
@@ -48,27 +57,57 @@ int libsndfileFormat(SoundFormat format) {
     return 0;
 }
 
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
 void put32(uint8_t* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
-// The 44-byte header of a 16-bit stereo WAV stream of unknown length.
-bool writeStreamHeader(int descriptor, int rate) {
-    uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                          16, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                          4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
-    put32(header + 4, 0xFFFFFFFF);
-    put32(header + 24, uint32_t(rate));
-    put32(header + 28, uint32_t(rate) * 4);
-    put32(header + 40, 0xFFFFFFFF);
+uint32_t get32(const uint8_t* at) { return uint32_t(at[0] | at[1] << 8 | at[2] << 16) | uint32_t(at[3]) << 24; }
+
+uint16_t get16(const uint8_t* at) { return uint16_t(at[0] | at[1] << 8); }
+
+bool writeAll(int descriptor, const void* data, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;
-    while (done < sizeof header) {
-        const ssize_t wrote = ::write(descriptor, header + done, sizeof header - done);
+    while (done < size) {
+        const ssize_t wrote = ::write(descriptor, bytes + done, size - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) return false;
         done += size_t(wrote);
     }
     return true;
+}
+
+// The 44-byte header of a 16-bit stereo WAV file; a data size of 0xFFFFFFFF
+// gives the length as unknown.
+void wavHeader(uint8_t (&header)[WavHeaderBytes], int rate, uint32_t dataBytes) {
+    const uint8_t plain[WavHeaderBytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                           16,  0,   0,   0,   1, 0, 2, 0, 0,   0,   0,   0,   0,   0,   0,   0,
+                                           4,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
+    std::memcpy(header, plain, sizeof header);
+    put32(header + 4, dataBytes == 0xFFFFFFFF ? dataBytes : dataBytes + 36);
+    put32(header + 24, uint32_t(rate));
+    put32(header + 28, uint32_t(rate) * 4);
+    put32(header + 40, dataBytes);
+}
+
+// Follows a chain of symbolic links to the path it ends in, which need not
+// exist yet. False (errno set) when a link cannot be read or the chain loops.
+bool followLinks(std::string& path) {
+    for (int depth = 0; depth < MaxLinkDepth; ++depth) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        char target[PATH_MAX];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length < 0) return false;
+        std::string next(target, size_t(length));
+        const size_t slash = path.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+        path = next;
+    }
+    errno = ELOOP;
+    return false;
 }
 
 }  // namespace
@@ -112,6 +151,30 @@ const char* soundFormatName(SoundFormat format) {
     return "";
 }
 
+bool isEarlierRender(const std::string& path, const std::vector<std::string>& renderers) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    std::vector<uint8_t> bytes(RenderTagSearchBytes);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = read(descriptor, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(descriptor);
+    bytes.resize(got);
+    const uint8_t* b = bytes.data();
+    if (got >= WavHeaderBytes && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVEfmt ", 8) == 0)
+        return get32(b + 16) == 16 && get16(b + 20) == 1 && get16(b + 22) == 2 && get16(b + 34) == 16 &&
+               std::memcmp(b + 36, "data", 4) == 0;
+    if (got < 4 || (std::memcmp(b, "fLaC", 4) != 0 && std::memcmp(b, "OggS", 4) != 0)) return false;
+    const std::string_view text(reinterpret_cast<const char*>(b), got);
+    for (const std::string& renderer : renderers)
+        if (!renderer.empty() && text.find(renderer) != std::string_view::npos) return true;
+    return false;
+}
+
 SoundFileWriter::~SoundFileWriter() { abandon(); }
 
 bool SoundFileWriter::fail(const std::string& what) {
@@ -119,61 +182,116 @@ bool SoundFileWriter::fail(const std::string& what) {
     return false;
 }
 
-bool SoundFileWriter::create(const std::string& path, SoundFormat format, int rate) {
+bool SoundFileWriter::create(const std::string& path, SoundFormat format, int rate, const SoundFileOptions& options) {
     abandon();
     error_.clear();
-    path_ = path;
-    format_ = format;
+    format_ = path == StandardOutputPath ? SoundFormat::Wav : format;
     frames_ = 0;
-    toStandardOutput_ = path == StandardOutputPath;
 
-    SF_INFO info = {};
-    info.samplerate = format == SoundFormat::Opus ? OpusRate : rate;
-    info.channels = 2;
-    if (toStandardOutput_) {
-        // libsndfile cannot stream a WAV header; it writes the raw frames
-        // behind the one written here.
-        format_ = SoundFormat::Wav;
-        info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
-        if (!writeStreamHeader(STDOUT_FILENO, rate)) return fail(std::string("cannot write: ") + std::strerror(errno));
-        file_ = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
-        if (!file_) return fail(std::string("cannot write: ") + sf_strerror(nullptr));
-        return true;
+    bool opened = false;
+    struct stat info;
+    if (path == StandardOutputPath) {
+        opened = openStream(STDOUT_FILENO, false, rate);
+    } else if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return fail("cannot create: it is a directory");
+    } else if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        // A device, FIFO or socket: written to, never replaced.
+        if (S_ISBLK(info.st_mode) && !options.force)
+            return fail("is a block device (a disk): --force (-f) writes over it");
+        const int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (descriptor < 0) return fail(systemError("cannot open"));
+        if (isatty(descriptor)) {
+            ::close(descriptor);
+            return fail("is a terminal: name a file, or a pipe");
+        }
+        opened = openStream(descriptor, true, rate);
+    } else {
+        std::string target = path;
+        if (!followLinks(target)) return fail(systemError("cannot follow the symbolic link"));
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode_t mode = 0666 & ~mask;
+        if (stat(target.c_str(), &info) == 0) {
+            if (info.st_size > 0 && !options.force && !isEarlierRender(target, options.renderers))
+                return fail("exists and is not a render of these players: --force (-f) replaces it");
+            mode = info.st_mode & 07777;  // the replaced file's permissions
+        }
+        opened = createTemporary(target, mode);
     }
+    if (!opened) {
+        abandon();
+        return false;
+    }
+    if (wavStream_) return true;
+    if (!openLibsndfile(rate, options.tags)) {
+        abandon();
+        return false;
+    }
+    return true;
+}
 
-    // A unique temporary name beside the target, with the permissions a new
-    // file would get.
-    temporary_ = path + ".partXXXXXX";
-    descriptor_ = mkstemp(temporary_.data());
+bool SoundFileWriter::createTemporary(const std::string& target, mode_t mode) {
+    // A unique temporary name beside the target.
+    temporary_ = target + ".partXXXXXX";
+    descriptor_ = mkostemp(temporary_.data(), O_CLOEXEC);
     if (descriptor_ < 0) {
         temporary_.clear();
-        return fail(std::string("cannot create: ") + std::strerror(errno));
+        return fail(systemError("cannot create"));
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor_, 0666 & ~mask);
+    ownsDescriptor_ = true;
+    target_ = target;
+    fchmod(descriptor_, mode);
+    return true;
+}
 
-    info.format = libsndfileFormat(format);
+// Writing straight to a descriptor: a WAV stream is written here, other
+// formats by libsndfile.
+bool SoundFileWriter::openStream(int descriptor, bool owned, int rate) {
+    descriptor_ = descriptor;
+    ownsDescriptor_ = owned;
+    if (format_ != SoundFormat::Wav) return true;
+    wavStream_ = true;
+    // A regular file (standard output sent to one) gets its sizes filled in at
+    // the end, unless it appends, where the header's place is not ours to seek.
+    struct stat info;
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && flags >= 0 && !(flags & O_APPEND))
+        streamStart_ = lseek(descriptor, 0, SEEK_CUR);
+    uint8_t header[WavHeaderBytes];
+    wavHeader(header, rate, 0xFFFFFFFF);
+    if (!writeAll(descriptor, header, sizeof header)) return fail(systemError("cannot write"));
+    return true;
+}
+
+bool SoundFileWriter::openLibsndfile(int rate, const SoundTags& tags) {
+    SF_INFO info = {};
+    info.samplerate = format_ == SoundFormat::Opus ? OpusRate : rate;
+    info.channels = 2;
+    info.format = libsndfileFormat(format_);
     file_ = sf_open_fd(descriptor_, SFM_WRITE, &info, SF_FALSE);
-    if (!file_) {
-        const std::string reason = sf_strerror(nullptr);
-        abandon();
-        return fail("cannot create: " + reason);
+    if (!file_) return fail(std::string("cannot create: ") + sf_strerror(nullptr));
+    // WAV keeps its plain header: tags would add a chunk before the data.
+    if (format_ != SoundFormat::Wav) {
+        if (!tags.title.empty()) sf_set_string(file_, SF_STR_TITLE, tags.title.c_str());
+        if (!tags.artist.empty()) sf_set_string(file_, SF_STR_ARTIST, tags.artist.c_str());
+        if (!tags.encoder.empty()) sf_set_string(file_, SF_STR_SOFTWARE, tags.encoder.c_str());
     }
-    if (format == SoundFormat::Opus && rate != OpusRate) {
+    if (format_ == SoundFormat::Opus && rate != OpusRate) {
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, OpusRate, &stereo, AV_SAMPLE_FMT_S16,
                                 rate, 0, nullptr) < 0 ||
-            swr_init(resampler_) < 0) {
-            abandon();
+            swr_init(resampler_) < 0)
             return fail("cannot set up resampling to 48000 Hz for Opus");
-        }
     }
     return true;
 }
 
 bool SoundFileWriter::writeToFile(const int16_t* frames, int64_t frameCount) {
     if (frameCount <= 0) return true;
+    if (wavStream_) {
+        if (!writeAll(descriptor_, frames, size_t(frameCount) * 4)) return fail(systemError("write failed"));
+        return true;
+    }
     if (sf_writef_short(file_, frames, frameCount) != frameCount) {
         const std::string reason = sf_strerror(file_);
         return fail("write failed: " + (errno != 0 ? std::string(std::strerror(errno)) : reason));
@@ -182,9 +300,9 @@ bool SoundFileWriter::writeToFile(const int16_t* frames, int64_t frameCount) {
 }
 
 bool SoundFileWriter::write(const int16_t* frames, int frameCount) {
-    if (!file_ || !error_.empty()) return fail("write failed");
+    if ((!file_ && !wavStream_) || !error_.empty()) return fail("write failed");
     if (frameCount <= 0) return true;
-    if (format_ == SoundFormat::Wav && !toStandardOutput_ && frames_ + uint64_t(frameCount) > MaxWavFrames)
+    if (format_ == SoundFormat::Wav && !temporary_.empty() && frames_ + uint64_t(frameCount) > MaxWavFrames)
         return fail("write failed: a WAV file holds at most 4 GiB of audio (about 6.7 hours)");
     frames_ += uint64_t(frameCount);
     errno = 0;
@@ -203,8 +321,19 @@ bool SoundFileWriter::write(const int16_t* frames, int frameCount) {
     return true;
 }
 
+// Fills in the sizes of a WAV stream that landed in a regular file.
+bool SoundFileWriter::finishStream() {
+    if (streamStart_ < 0 || frames_ > MaxWavFrames) return true;
+    uint8_t header[WavHeaderBytes];
+    wavHeader(header, 0, uint32_t(frames_ * 4));
+    if (pwrite(descriptor_, header + 4, 4, streamStart_ + 4) != 4 ||
+        pwrite(descriptor_, header + 40, 4, streamStart_ + 40) != 4)
+        return fail(systemError("write failed"));
+    return true;
+}
+
 bool SoundFileWriter::finish() {
-    if (!file_) return fail("write failed");
+    if (!file_ && !wavStream_) return fail("write failed");
     if (resampler_ && error_.empty()) {
         // What the resampler still holds.
         resampled_.resize(size_t(2) * size_t(swr_get_out_samples(resampler_, 0) + ResampleTailFrames));
@@ -217,19 +346,22 @@ bool SoundFileWriter::finish() {
     // libsndfile writes a FLAC header with the first frames; without any it
     // has to be asked to.
     if (frames_ == 0 && format_ == SoundFormat::Flac) sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (wavStream_ && error_.empty()) finishStream();
     if (!error_.empty()) {
         abandon();
         return false;
     }
-    const int result = sf_close(file_);
-    file_ = nullptr;
-    if (result != 0) fail(std::string("write failed: ") + sf_error_number(result));
-    if (toStandardOutput_) return error_.empty();
-    if (error_.empty() && fsync(descriptor_) != 0) fail(std::string("write failed: ") + std::strerror(errno));
-    if (::close(descriptor_) != 0) fail(std::string("write failed: ") + std::strerror(errno));
+    if (file_) {
+        const int result = sf_close(file_);
+        file_ = nullptr;
+        if (result != 0) fail(std::string("write failed: ") + sf_error_number(result));
+    }
+    if (!temporary_.empty() && error_.empty() && fsync(descriptor_) != 0) fail(systemError("write failed"));
+    if (ownsDescriptor_ && ::close(descriptor_) != 0 && error_.empty()) fail(systemError("write failed"));
     descriptor_ = -1;
-    if (error_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0)
-        fail(std::string("cannot rename the finished file into place: ") + std::strerror(errno));
+    wavStream_ = false;
+    if (!temporary_.empty() && error_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0)
+        fail(systemError("cannot rename the finished file into place"));
     if (!error_.empty()) {
         abandon();
         return false;
@@ -242,8 +374,11 @@ bool SoundFileWriter::finish() {
 void SoundFileWriter::closeFile() {
     if (file_) sf_close(file_);
     file_ = nullptr;
-    if (descriptor_ >= 0) ::close(descriptor_);
+    if (descriptor_ >= 0 && ownsDescriptor_) ::close(descriptor_);
     descriptor_ = -1;
+    ownsDescriptor_ = false;
+    wavStream_ = false;
+    streamStart_ = -1;
     swr_free(&resampler_);
 }
 

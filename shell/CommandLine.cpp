@@ -10,11 +10,68 @@ namespace {
 
 constexpr const char* HelpText = "show this help and exit";
 constexpr const char* VersionText = "print the version and exit";
+// Help lines fit a terminal of this width; a help text gets at least
+// MinHelpColumns whatever the option names take.
+constexpr size_t HelpWidth = 80;
+constexpr size_t MinHelpColumns = 30;
 
 std::string numberText(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
+}
+
+// Seconds from "S", "M:SS" or "H:MM:SS", each with an optional fraction on
+// the seconds; minutes and seconds after a colon stay below 60.
+bool parseTime(const char* text, double& seconds) {
+    double total = 0;
+    int fields = 0;
+    for (const char* at = text;; ++fields) {
+        // Digits, and a point in the last field only.
+        const char* end = at;
+        while (*end >= '0' && *end <= '9') ++end;
+        if (end == at) return false;
+        const bool last = *end != ':';
+        if (last && *end == '.')
+            for (++end; *end >= '0' && *end <= '9';) ++end;
+        const double field = std::strtod(std::string(at, end).c_str(), nullptr);
+        if ((fields > 0 && field >= 60) || fields > 2) return false;
+        total = total * 60 + field;
+        if (last) {
+            if (*end != '\0') return false;
+            break;
+        }
+        at = end + 1;
+    }
+    seconds = total;
+    return true;
+}
+
+// `text` filled into lines of at most `columns` characters, word by word;
+// each of its own lines begins afresh.
+std::vector<std::string> fillLines(const std::string& text, size_t columns) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    do {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string filled;
+        size_t word = start;
+        while (word < end) {
+            size_t wordEnd = text.find(' ', word);
+            if (wordEnd == std::string::npos || wordEnd > end) wordEnd = end;
+            const std::string next = text.substr(word, wordEnd - word);
+            if (!filled.empty() && filled.size() + 1 + next.size() > columns) {
+                lines.push_back(filled);
+                filled.clear();
+            }
+            filled += (filled.empty() ? "" : " ") + next;
+            word = wordEnd + 1;
+        }
+        lines.push_back(filled);
+        start = end + 1;
+    } while (start <= text.size());
+    return lines;
 }
 
 }  // namespace
@@ -55,9 +112,42 @@ void CommandLine::wholeNumber(const char* name, const char* valueName, const std
     options_.push_back(option);
 }
 
+void CommandLine::time(const char* name, const char* valueName, const std::string& help, std::optional<double>& target,
+                       double min, double max, bool minimumIncluded) {
+    number(name, valueName, help, target, min, max, minimumIncluded);
+    options_.back().kind = Kind::Time;
+}
+
+void CommandLine::alias(const char* shortName) { options_.back().shortName = shortName; }
+
 void CommandLine::argument(const char* valueName, const char*& target) { arguments_.push_back({valueName, &target}); }
 
+void CommandLine::arguments(std::vector<const char*>& targets) { moreArguments_ = &targets; }
+
+const CommandLine::Option* CommandLine::find(const std::string& name) const {
+    for (const Option& option : options_)
+        if (name == option.name || (option.shortName && name == option.shortName)) return &option;
+    return nullptr;
+}
+
+bool CommandLine::takeArgument(const char* arg, size_t& next) {
+    if (next < arguments_.size()) {
+        *arguments_[next++].target = arg;
+        return true;
+    }
+    if (moreArguments_) {
+        moreArguments_->push_back(arg);
+        return true;
+    }
+    usageError(std::string("unexpected argument '") + arg + "'");
+    return false;
+}
+
 std::string CommandLine::rangeText(const Option& option) const {
+    if (option.kind == Kind::Time)
+        return std::string(option.minimumIncluded ? "a time from " : "a time above ") + numberText(option.min) +
+               (option.minimumIncluded ? " to " : " and at most ") + numberText(option.max) +
+               " seconds (S, M:SS or H:MM:SS)";
     if (option.kind == Kind::WholeNumber)
         return "a whole number from " + numberText(option.min) + " to " + numberText(option.max);
     if (option.minimumIncluded) return "a number from " + numberText(option.min) + " to " + numberText(option.max);
@@ -73,12 +163,17 @@ bool CommandLine::setValue(const Option& option, const char* value) const {
         case Kind::Text:
             *option.text = value;
             return true;
-        case Kind::Number: {
-            errno = 0;
-            const double number = std::strtod(value, &end);
+        case Kind::Number:
+        case Kind::Time: {
+            double number = 0;
+            if (option.kind == Kind::Time) {
+                if (!parseTime(value, number)) return false;
+            } else {
+                number = std::strtod(value, &end);
+                if (*value == '\0' || *end != '\0' || !std::isfinite(number)) return false;
+            }
             const bool aboveMinimum = option.minimumIncluded ? number >= option.min : number > option.min;
-            if (*value == '\0' || *end != '\0' || !std::isfinite(number) || !aboveMinimum || number > option.max)
-                return false;
+            if (!aboveMinimum || number > option.max) return false;
             *option.number = number;
             return true;
         }
@@ -96,8 +191,17 @@ bool CommandLine::setValue(const Option& option, const char* value) const {
 
 int CommandLine::parse(int argc, char** argv) {
     size_t nextArgument = 0;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (!takeArgument(argv[i], nextArgument)) return 2;
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             printHelp(stdout);
             return 0;
@@ -106,21 +210,34 @@ int CommandLine::parse(int argc, char** argv) {
             std::printf("%s %s\n", program_, programVersion());
             return 0;
         }
-        const Option* option = nullptr;
-        for (const Option& candidate : options_)
-            if (arg == candidate.name) option = &candidate;
-        if (!option) {
-            if (arg.size() > 1 && arg[0] == '-') return usageError("unknown option '" + arg + "'");
-            if (nextArgument == arguments_.size()) return usageError("unexpected argument '" + arg + "'");
-            *arguments_[nextArgument++].target = argv[i];
+        // --name=VALUE, or a short alias with its value attached (-oFILE).
+        std::string name = arg;
+        const char* value = nullptr;
+        const size_t equals = arg.find('=');
+        if (arg[1] == '-' && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = argv[i] + equals + 1;
+        }
+        const Option* option = find(name);
+        if (!option && arg[1] != '-' && arg.size() > 2) {
+            option = find(arg.substr(0, 2));
+            if (option && option->kind == Kind::Flag) option = nullptr;
+            if (option) {
+                name = arg.substr(0, 2);
+                value = argv[i] + 2;
+            }
+        }
+        if (!option) return usageError("unknown option '" + arg + "'");
+        if (option->kind == Kind::Flag) {
+            if (value) return usageError(name + " takes no value");
+            *option->flag = true;
             continue;
         }
-        const char* value = nullptr;
-        if (option->kind != Kind::Flag) {
+        if (!value) {
             if (i + 1 >= argc) return usageError("missing value after '" + arg + "'");
             value = argv[++i];
         }
-        if (!setValue(*option, value)) return usageError(arg + " takes " + rangeText(*option));
+        if (!setValue(*option, value)) return usageError(name + " takes " + rangeText(*option));
     }
     return -1;
 }
@@ -132,14 +249,17 @@ int CommandLine::usageError(const std::string& message) const {
 }
 
 void CommandLine::printHelp(std::FILE* to) const {
-    std::fprintf(to, "Usage: %s %s\n%s\n", program_, usage_, description_);
+    std::fprintf(to, "Usage: %s %s\n", program_, usage_);
+    for (const std::string& line : fillLines(description_, HelpWidth)) std::fprintf(to, "%s\n", line.c_str());
     struct Line {
         std::string left;
         std::string help;
     };
     std::vector<Line> lines;
+    // Long names line up after the short ones ("-o, --out FILE", "    --info").
     for (const Option& option : options_)
-        lines.push_back({std::string(option.name) + (option.valueName ? std::string(" ") + option.valueName : ""),
+        lines.push_back({std::string(option.shortName ? option.shortName : "  ") + (option.shortName ? ", " : "  ") +
+                             option.name + (option.valueName ? std::string(" ") + option.valueName : ""),
                          option.help});
     lines.push_back({"-h, --help", HelpText});
     lines.push_back({"-V, --version", VersionText});
@@ -148,16 +268,12 @@ void CommandLine::printHelp(std::FILE* to) const {
     width += 2;
 
     std::fprintf(to, "\nOptions:\n");
+    // Help texts continue under their first line.
+    const size_t helpColumns = HelpWidth > 2 + width + MinHelpColumns ? HelpWidth - 2 - width : MinHelpColumns;
     for (const Line& line : lines) {
-        // Continuation lines of a help text line up under its first line.
-        const char* help = line.help.c_str();
         std::string left = line.left;
-        for (;;) {
-            const char* end = std::strchr(help, '\n');
-            const int length = end ? int(end - help) : int(std::strlen(help));
-            std::fprintf(to, "  %-*s%.*s\n", int(width), left.c_str(), length, help);
-            if (!end) break;
-            help = end + 1;
+        for (const std::string& text : fillLines(line.help, helpColumns)) {
+            std::fprintf(to, "  %-*s%s\n", int(width), left.c_str(), text.c_str());
             left.clear();
         }
     }

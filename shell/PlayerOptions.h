@@ -1,9 +1,11 @@
 #pragma once
-// The options both players share: rendering to a file or a pipe, length and
-// start, --info, the status line and the choice of output device.
+// The options both players share: the files to play, rendering to a file or
+// a pipe, length and start, --info, the status line, quiet and the choice of
+// output device.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "RenderToFile.h"
@@ -22,6 +24,12 @@ struct PlayerOptions {
     bool status = false;
     const char* device = nullptr;
     bool listDevices = false;
+    bool force = false;
+    bool quiet = false;
+    // The files to play: the one the program's option names (--song,
+    // --module), then the plain arguments.
+    const char* namedFile = nullptr;
+    std::vector<const char*> files;
 
     // Set by checkPlayerOptions: where to render ("-" for standard output;
     // empty to play live) and in which format.
@@ -47,13 +55,21 @@ void addPlayerOptions(CommandLine& commandLine, PlayerOptions& options, const Pl
 
 // The render the options ask for, of the player's `music` ("song",
 // "module"): where, in which format, from which frame, and at most how many
-// frames (`defaultLimit` without --seconds).
-RenderJob renderJobFor(const PlayerOptions& options, const char* music, uint64_t defaultLimit = UINT64_MAX);
+// frames (`defaultLimit` without --seconds); tagged as `program`'s render.
+RenderJob renderJobFor(const PlayerOptions& options, const char* music, const char* program,
+                       uint64_t defaultLimit = UINT64_MAX);
 
-// After parsing: checks how the options go together and picks the output
-// format. Returns -1 to go on, else the exit code (2, with a message).
-int checkPlayerOptions(const CommandLine& commandLine, PlayerOptions& options);
+// Parses the command line, checks how the options go together (picking the
+// output format) and answers --list-devices; `files` then holds the named
+// file first. A render takes one file: the player's `music` ("song",
+// "module"). Returns -1 to go on, else the exit code.
+int readPlayerCommandLine(CommandLine& commandLine, int argc, char** argv, PlayerOptions& options, const char* music);
 
-// --list-devices: the output devices, one name a line. Returns the exit code:
-// 0, or 1 when there is none.
-int listOutputDevices(const char* program);
+// Without a sound device a player waits for ESC only where someone can press
+// it and nothing else would end the play: true (end at once) when standard
+// input is not a terminal or --seconds is given.
+bool endsAtOnceWithoutDevice(const PlayerOptions& options);
+
+// Reads the file given to a player; false after "error: FILE: cannot read:
+// why" on standard error.
+bool readGivenFile(const char* path, std::vector<uint8_t>& bytes);

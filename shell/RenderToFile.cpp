@@ -13,6 +13,9 @@
 namespace {
 
 constexpr auto ProgressInterval = std::chrono::milliseconds(100);
+// The programs whose renders may be replaced without --force: their name is
+// in the encoder tag.
+const std::vector<std::string> Renderers = {"synthplayer_one", "synthplayer_two", "trackplayer"};
 
 // "  42%  1:02.3 / 2:30.0  57.3x real time" on standard error, rewritten in
 // place, when standard error is a terminal; nothing otherwise.
@@ -68,7 +71,7 @@ bool skipUnits(const RenderSource& source, uint64_t units) {
 int renderToFile(const RenderJob& job, const RenderSource& source) {
     const std::string name = job.path == platform::StandardOutputPath ? "standard output" : job.path;
     platform::SoundFileWriter writer;
-    if (!writer.create(job.path, job.format, job.rate)) {
+    if (!writer.create(job.path, job.format, job.rate, {job.tags, job.force, Renderers})) {
         std::fprintf(stderr, "error: %s: %s\n", name.c_str(), writer.error().c_str());
         return 1;
     }

@@ -57,6 +57,11 @@ std::string formatTime(double seconds) {
     return text;
 }
 
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string countOf(long count, const char* noun) {
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
@@ -90,9 +95,11 @@ void StatusLine::show(const std::string& text) {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
     lineOpen.store(true);
+    shown_ = true;
 }
 
 void StatusLine::end() {
+    shown_ = false;
     endOpenLine();
     std::fflush(stdout);
 }

@@ -8,6 +8,9 @@
 // "m:ss.s", or "h:mm:ss.s" from an hour on.
 std::string formatTime(double seconds);
 
+// The file name of a path, without its folders.
+std::string baseName(const std::string& path);
+
 // "1 sample", "3 samples": a count with its noun (plural by an s).
 std::string countOf(long count, const char* noun);
 
@@ -27,6 +30,8 @@ public:
     StatusLine& operator=(const StatusLine&) = delete;
 
     bool active() const { return active_; }
+    // Whether show() has put a line up since the last end().
+    bool shown() const { return shown_; }
     // True at most every 100 ms: time to redraw.
     bool due();
     void show(const std::string& text);
@@ -34,5 +39,6 @@ public:
 
 private:
     bool active_ = false;
+    bool shown_ = false;
     std::chrono::steady_clock::time_point last_{};
 };

@@ -13,6 +13,7 @@
 #include "ModuleText.h"
 #include "SampleSynth.h"
 #include "SourceText.h"
+#include "TrackerEngine.h"
 #include "WavBytes.h"
 
 namespace {
@@ -747,13 +748,10 @@ ModuleTextResult compileModule(std::string_view text, const std::string& fileNam
     }
     // The player's own checks are the last word on what a module may hold.
     ModuleError error;
-    TrackerModule* module = load_module(result.image.data(), result.image.size(), &error);
-    if (!module) {
+    if (!TrackerEngine::load(result.image.data(), result.image.size(), &error)) {
         result.error = fileName + ": the player refuses the compiled module: " + error.what + " (byte " +
                        std::to_string(error.offset) + ")";
         result.image.clear();
-        return result;
     }
-    free_module(module);
     return result;
 }

@@ -8,6 +8,7 @@
 #include "ModuleLoader.h"
 #include "ModuleNotation.h"
 #include "ModuleText.h"
+#include "TrackerEngine.h"
 #include "WavBytes.h"
 #include "XmConversion.h"
 #include "XmReader.h"
@@ -254,12 +255,10 @@ bool readModuleFile(const std::vector<uint8_t>& bytes, ModuleContents& contents,
         return true;
     }
     ModuleError loadError;
-    TrackerModule* module = load_module(bytes.data(), bytes.size(), &loadError);
-    if (!module) {
+    if (!TrackerEngine::load(bytes.data(), bytes.size(), &loadError)) {
         error = loadError.what + " at byte " + std::to_string(loadError.offset);
         return false;
     }
-    free_module(module);
     ModuleWriter writer(ModuleContents{});
     if (!ModuleWriter::parse(bytes.data(), bytes.size(), writer, error)) return false;
     contents = writer.contents();

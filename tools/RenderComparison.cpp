@@ -6,6 +6,8 @@
 #include <numeric>
 #include <thread>
 
+#include "SoundFigures.h"
+
 namespace {
 
 // Level windows and clip blocks: 20 ms.
@@ -332,69 +334,10 @@ double clippedShare(const StereoRender& render) {
     return double(clipped) / double(blocks);
 }
 
-// One second-order section, direct form I.
-struct Biquad {
-    double b0, b1, b2, a1, a2;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    double step(double x) {
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
-
-// The two stages of the K-weighting filter at `rate`: a high shelf of +4 dB
-// above about 1.7 kHz and a high-pass at about 38 Hz.
-std::vector<Biquad> kWeighting(double rate) {
-    const double pi = std::acos(-1.0);
-    double k = std::tan(pi * 1681.974450955533 / rate);
-    const double q = 0.7071752369554196;
-    const double high = std::pow(10.0, 3.999843853973347 / 20.0);
-    const double band = std::pow(high, 0.4996667741545416);
-    double a0 = 1.0 + k / q + k * k;
-    const Biquad shelf{(high + band * k / q + k * k) / a0, 2.0 * (k * k - high) / a0, (high - band * k / q + k * k) / a0,
-                       2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
-    k = std::tan(pi * 38.13547087602444 / rate);
-    const double highPassQ = 0.5003270373238773;
-    a0 = 1.0 + k / highPassQ + k * k;
-    const Biquad highPass{1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / highPassQ + k * k) / a0};
-    return {shelf, highPass};
-}
-
 }  // namespace
 
 double integratedLoudness(const StereoRender& render) {
-    std::vector<Biquad> left = kWeighting(ComparisonRate);
-    std::vector<Biquad> right = left;
-    const size_t step = ComparisonRate / 10;
-    std::vector<double> stepPower(render.frames() / step, 0.0);
-    for (size_t i = 0; i < stepPower.size() * step; ++i) {
-        double l = render.samples[2 * i] / 32768.0;
-        double r = render.samples[2 * i + 1] / 32768.0;
-        for (Biquad& stage : left) l = stage.step(l);
-        for (Biquad& stage : right) r = stage.step(r);
-        stepPower[i / step] += l * l + r * r;
-    }
-    std::vector<double> blocks;
-    for (size_t s = 3; s < stepPower.size(); ++s)
-        blocks.push_back((stepPower[s - 3] + stepPower[s - 2] + stepPower[s - 1] + stepPower[s]) / double(4 * step));
-    auto loudness = [](double power) { return -0.691 + toDb(power); };
-    auto gatedMean = [&](double gate) {
-        double sum = 0;
-        size_t count = 0;
-        for (const double power : blocks)
-            if (loudness(power) > gate) {
-                sum += power;
-                ++count;
-            }
-        return count ? sum / double(count) : 0.0;
-    };
-    const double absoluteMean = gatedMean(-70.0);
-    if (absoluteMean <= 0) return -INFINITY;
-    return loudness(gatedMean(loudness(absoluteMean) - 10.0));
+    return LoudnessMeter(soundFromSamples(render.samples, ComparisonRate)).integrated();
 }
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Effects.h"
+#include "TrackerEngine.h"
 #include "XmReader.h"
 
 namespace {
@@ -11,8 +11,6 @@ namespace {
 constexpr uint8_t ExtendedCoarsePanning = 0x8;   // E8x
 constexpr uint8_t VolumeColumnSetVolume = 0x10;  // 0x10..0x50: volume 0..64
 constexpr uint8_t MaxVolume = 64;
-// Module images start at global volume 192, XM files at 64 (XmStartingGlobalVolume).
-constexpr int ImageStartingGlobalVolume = 192;
 
 // Module images hear panning 255 on the left, XM files on the right: every
 // panning value p of an XM becomes base - p (at most 255). With base 255 the
@@ -218,9 +216,8 @@ void convertModule(const TrackerModule& module, const XmConversionOptions& optio
 
 bool convertXm(const uint8_t* bytes, size_t size, const XmConversionOptions& options, XmConversion& result,
                ModuleError& error) {
-    TrackerModule* module = load_xm_module(bytes, size, &error, &result.warnings);
-    if (!module) return false;
-    convertModule(*module, options, result);
-    free_module(module);
+    const std::unique_ptr<TrackerEngine> engine = TrackerEngine::load(bytes, size, &error, &result.warnings);
+    if (!engine) return false;
+    convertModule(engine->module(), options, result);
     return true;
 }

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <string>
 
 #include "CommandLine.h"
@@ -24,11 +24,17 @@
 
 namespace {
 
+// Writes a whole file; false, with errno set, when it cannot.
 bool writeFile(const std::string& path, const void* data, size_t size) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(data), std::streamsize(size));
-    out.close();
-    return bool(out);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    const bool written = std::fwrite(data, 1, size, out) == size;
+    const int writeErrno = errno;
+    if (std::fclose(out) != 0 || !written) {
+        if (!written) errno = writeErrno;
+        return false;
+    }
+    return true;
 }
 
 // The comment an XM file's text starts with: where it comes from, the codec
@@ -51,15 +57,16 @@ int main(int argc, char** argv) {
     const char* outArgument = nullptr;
     DumpOptions options;
     const std::string description =
-        std::string("Writes the module image or XM file MODULE as module source text to OUT, and beside it\n"
-                    "each sample's sound as STEM-II-S.wav (STEM: OUT without its extension; II the\n"
-                    "instrument in hex, S the sample). For an image the text names the stored codec data,\n"
-                    "written beside it too, and modc gives back the same image. An XM file becomes the\n"
+        std::string("Writes the module image or XM file MODULE as module source text to OUT, and beside it "
+                    "each sample's sound as STEM-II-S.wav (STEM: OUT without its extension; II the "
+                    "instrument in hex, S the sample). For an image the text names the stored codec data, "
+                    "written beside it too, and modc gives back the same image. An XM file becomes the "
                     "module image xm2compact makes of it: the text names the WAV files, with codec ") +
-        CodecNames[DefaultXmCodec] + "\n(xm2compact's default), and modc encodes them.";
+        CodecNames[DefaultXmCodec] + " (xm2compact's default), and modc encodes them. The folder of OUT is "
+        "created when it does not exist.";
     CommandLine commandLine("moddump", "MODULE OUT [--reencode]", description.c_str());
     commandLine.flag("--reencode",
-                     "for an image: name the WAV files instead of the stored codec data,\n"
+                     "for an image: name the WAV files instead of the stored codec data, "
                      "so that modc encodes the sounds anew",
                      options.reencode);
     commandLine.argument("MODULE", modulePath);
@@ -118,14 +125,22 @@ int main(int argc, char** argv) {
         }
     }
     for (const std::string& note : notes.notes) std::printf("note: %s\n", note.c_str());
+    std::error_code folderError;
+    if (!directory.empty()) std::filesystem::create_directories(directory, folderError);
+    if (folderError) {
+        std::fprintf(stderr, "moddump: cannot create the folder %s: %s\n", directory.c_str(),
+                     folderError.message().c_str());
+        return 1;
+    }
     for (const auto& [name, data] : result.files) {
         if (!writeFile(directory + name, data.data(), data.size())) {
-            std::fprintf(stderr, "moddump: cannot write %s%s\n", directory.c_str(), name.c_str());
+            std::fprintf(stderr, "moddump: cannot write %s%s: %s\n", directory.c_str(), name.c_str(),
+                         std::strerror(errno));
             return 1;
         }
     }
     if (!writeFile(outPath, result.text.data(), result.text.size())) {
-        std::fprintf(stderr, "moddump: cannot write %s\n", outPath.c_str());
+        std::fprintf(stderr, "moddump: cannot write %s: %s\n", outPath.c_str(), std::strerror(errno));
         return 1;
     }
     return 0;

@@ -22,6 +22,7 @@
 #include "ModuleParts.h"
 #include "ModuleText.h"
 #include "SampleDecoder.h"
+#include "TrackerEngine.h"
 #include "XmConversion.h"
 #include "XmReader.h"
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
                             "trackplayer. Sample frames are coded as they are, not resampled: the player\n"
                             "steps through them at each note's pitch, so every note keeps its pitch.");
     commandLine.text("--codec", "NAME",
-                     std::string("the codec of every sample: alaw, mulaw, msadpcm,\nimaadpcm, gsm or truespeech (default ") +
+                     std::string("the codec of every sample: alaw, mulaw, msadpcm, imaadpcm, gsm or truespeech (default ") +
                          CodecNames[DefaultXmCodec] + ")",
                      codecName);
     commandLine.wholeNumber("--amplify", "N",
@@ -125,13 +126,11 @@ int main(int argc, char** argv) {
     }
 
     // The image must pass every check of the player's loader.
-    TrackerModule* check = load_module(image.data(), image.size(), &error);
-    if (!check) {
+    if (!TrackerEngine::load(image.data(), image.size(), &error)) {
         std::fprintf(stderr, "error: the image built is refused by the loader: %s at byte %zu\n", error.what.c_str(),
                      error.offset);
         return 1;
     }
-    free_module(check);
 
     std::FILE* out = std::fopen(output, "wb");
     const bool written = out && std::fwrite(image.data(), 1, image.size(), out) == image.size();

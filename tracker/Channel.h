@@ -2,7 +2,8 @@
 // The sequencer's state of one module channel: the note, period, volume and
 // panning it plays, its envelopes and modulators, and the memories of its
 // effects. process_row and process_tick update it from the pattern cell and
-// apply_channel pushes the result into the channel's voice.
+// apply_channel pushes the result into the channel's voice (one of its
+// player's voices).
 #include <cstdint>
 
 #include "Mixer.h"
@@ -74,6 +75,3 @@ struct Channel {
     uint8_t finePortaUpMemory;     // E1x
     uint8_t finePortaDownMemory;   // E2x
 };
-
-// One record per module channel; start_sequencer clears them.
-extern Channel channels[MaxModuleChannels];

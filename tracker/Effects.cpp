@@ -4,7 +4,6 @@
 
 #include "Envelopes.h"
 #include "Modulation.h"
-#include "Sequencer.h"
 
 namespace {
 
@@ -43,8 +42,8 @@ void slide_panning_unclamped(Channel& channel, int amount) {
     channel.updateFlags |= UpdatePanning;
 }
 
-void extended_row(TrackerModule* module, Channel& channel, Sample& sample, int sub, int lo,
-                  const RememberedChannel& remembered) {
+void extended_row(Channel& channel, const NoteSample& sample, int sub, int lo, const RememberedChannel& remembered,
+                  FlowRequests& flow) {
     switch (sub) {
     case 0x1:
         if (lo) channel.finePortaUpMemory = uint8_t(lo);
@@ -56,15 +55,15 @@ void extended_row(TrackerModule* module, Channel& channel, Sample& sample, int s
         break;
     case 0x4: channel.waveformControl = uint8_t((channel.waveformControl & 0xF0) | lo); break;
     case 0x5:
-        // Stored in the shared sample: every later note of it uses the new finetune.
-        if (&sample != &empty_sample) sample.finetune = int8_t(lo);
+        // The sample's finetune for this player: every later note of it uses the new one.
+        if (sample.finetune) *sample.finetune = int8_t(lo);
         break;
     case 0x6:
         if (lo == 0) {
-            channel.patternLoopRow = module->row;
+            channel.patternLoopRow = flow.row;
         } else {
             channel.patternLoopCount = channel.patternLoopCount == 0 ? lo : channel.patternLoopCount - 1;
-            if (channel.patternLoopCount != 0) module->row = channel.patternLoopRow - 1;
+            if (channel.patternLoopCount != 0) flow.row = channel.patternLoopRow - 1;
         }
         break;
     case 0x7: channel.waveformControl = uint8_t((channel.waveformControl & 0x0F) | (lo << 4)); break;
@@ -87,14 +86,12 @@ void extended_row(TrackerModule* module, Channel& channel, Sample& sample, int s
         channel.panning = remembered.panning;
         channel.updateFlags &= ~(UpdateFrequency | UpdateVolume | UpdatePanning | UpdateNoteStart);
         break;
-    case 0xE: module->extraTicks = module->speed * lo; break;
+    case 0xE: flow.extraTicks = flow.speed * lo; break;
     default: break;  // E0, E3 (glissando), EC, E9 and EF do nothing on the row
     }
 }
 
-void extended_tick(TrackerModule* module, Channel& channel, const PatternCell& cell, Sample& sample, int sub,
-                   int lo) {
-    const int tick = module->tick;
+void extended_tick(Channel& channel, const PatternCell& cell, const Sample& sample, int tick, int sub, int lo) {
     switch (sub) {
     case 0x9:
         if (lo != 0 && tick % lo == 0) channel.updateFlags |= UpdateNoteStart | UpdateVolume | UpdateFrequency;
@@ -173,8 +170,9 @@ void volume_column_tick(Channel& channel, uint8_t v) {
     }
 }
 
-void effect_row(TrackerModule* module, Channel& channel, const PatternCell& cell, Sample& sample,
-                const Instrument& instrument, const RememberedChannel& remembered, RowEffects& row) {
+void effect_row(TrackerPlayer& player, Channel& channel, const PatternCell& cell, const NoteSample& note,
+                const Instrument& instrument, const RememberedChannel& remembered, FlowRequests& flow) {
+    const Sample& sample = *note.sample;
     const int x = cell.parameter;
     const int hi = x >> 4;
     const int lo = x & 15;
@@ -227,9 +225,9 @@ void effect_row(TrackerModule* module, Channel& channel, const PatternCell& cell
         if (x) channel.volumeSlideMemory = uint8_t(x);
         break;
     case EffectPositionJump:
-        module->pendingRow = 0;
-        module->pendingOrder = x >= module->header.songLength ? 0 : x;
-        row.jumped = true;
+        flow.pendingRow = 0;
+        flow.pendingOrder = x >= player.module.header.songLength ? 0 : x;
+        flow.jumped = true;
         break;
     case EffectSetVolume:
         channel.volume = x;  // not clamped
@@ -237,22 +235,22 @@ void effect_row(TrackerModule* module, Channel& channel, const PatternCell& cell
         break;
     case EffectPatternBreak: {
         const int target = hi * 10 + lo;
-        module->pendingRow = target > 63 ? 0 : target;
-        if (!row.jumped) module->pendingOrder = module->orderPosition + 1;
-        if (module->pendingOrder >= module->header.songLength) module->pendingOrder = 0;
+        flow.pendingRow = target > 63 ? 0 : target;
+        if (!flow.jumped) flow.pendingOrder = player.orderPosition + 1;
+        if (flow.pendingOrder >= player.module.header.songLength) flow.pendingOrder = 0;
         break;
     }
-    case EffectExtended: extended_row(module, channel, sample, hi, lo, remembered); break;
+    case EffectExtended: extended_row(channel, note, hi, lo, remembered, flow); break;
     case EffectSpeedTempo:
-        if (x < 32) module->speed = x;
-        else set_tempo(module, x);
+        if (x < 32) flow.speed = x;
+        else flow.tempo = x;
         break;
     case EffectGlobalVolume:
-        module->globalVolume = std::min(x, 64);
+        player.globalVolume = std::min(x, 64);
         channel.updateFlags |= UpdateVolume;
         break;
     case EffectGlobalVolumeSlide:
-        if (x) module->globalVolumeSlideMemory = uint8_t(x);
+        if (x) player.globalVolumeSlideMemory = uint8_t(x);
         break;
     case EffectKeyOff: channel.keyOff = 1; break;
     case EffectEnvelopePosition: {
@@ -292,11 +290,11 @@ void effect_row(TrackerModule* module, Channel& channel, const PatternCell& cell
     }
 }
 
-void effect_tick(TrackerModule* module, Channel& channel, const PatternCell& cell, Sample& sample) {
+void effect_tick(TrackerPlayer& player, Channel& channel, const PatternCell& cell, const Sample& sample) {
     const int x = cell.parameter;
     const int hi = x >> 4;
     const int lo = x & 15;
-    const int tick = module->tick;
+    const int tick = player.tick;
     switch (cell.effect) {
     case EffectArpeggio:
         if (x) {
@@ -336,11 +334,11 @@ void effect_tick(TrackerModule* module, Channel& channel, const PatternCell& cel
         break;
     case EffectTremolo: do_tremolo(channel); break;
     case EffectVolumeSlide: volume_slide(channel); break;
-    case EffectExtended: extended_tick(module, channel, cell, sample, hi, lo); break;
+    case EffectExtended: extended_tick(channel, cell, sample, tick, hi, lo); break;
     case EffectGlobalVolumeSlide: {
-        const int memory = module->globalVolumeSlideMemory;
-        if (memory >> 4) module->globalVolume = std::min(module->globalVolume + (memory >> 4), 64);
-        else module->globalVolume = std::max(module->globalVolume - (memory & 15), 0);
+        const int memory = player.globalVolumeSlideMemory;
+        if (memory >> 4) player.globalVolume = std::min(player.globalVolume + (memory >> 4), 64);
+        else player.globalVolume = std::max(player.globalVolume - (memory & 15), 0);
         break;
     }
     case EffectPanningSlide: {

@@ -1,41 +1,15 @@
 #pragma once
 // The volume column and the effect column of a pattern cell: what each does on
 // a row's first tick and on the row's other ticks, with the effect memories
-// kept in the channel.
+// kept in the channel. What a row's effects ask of the flow of rows and ticks
+// (speed, tempo, pattern delay, pattern loop, jump, break) they only record in
+// FlowRequests; the sequencer applies the requests after the row's last
+// channel.
 #include <cstdint>
 
 #include "Channel.h"
 #include "TrackerModule.h"
-
-// Effect numbers of the effect column (the letters of the usual notation in the comments).
-enum EffectNumber : uint8_t {
-    EffectArpeggio = 0,
-    EffectPortaUp = 1,
-    EffectPortaDown = 2,
-    EffectTonePortamento = 3,
-    EffectVibrato = 4,
-    EffectTonePortamentoVolumeSlide = 5,
-    EffectVibratoVolumeSlide = 6,
-    EffectTremolo = 7,
-    EffectSetPanning = 8,
-    EffectSampleOffset = 9,
-    EffectVolumeSlide = 10,        // A
-    EffectPositionJump = 11,       // B
-    EffectSetVolume = 12,          // C
-    EffectPatternBreak = 13,       // D
-    EffectExtended = 14,           // E
-    EffectSpeedTempo = 15,         // F
-    EffectGlobalVolume = 16,       // G
-    EffectGlobalVolumeSlide = 17,  // H
-    EffectKeyOff = 20,             // K
-    EffectEnvelopePosition = 21,   // L
-    EffectPanningSlide = 25,       // P
-    EffectMultiRetrig = 27,        // R
-    EffectTremor = 29,             // T
-    EffectExtraFinePorta = 33,     // X
-};
-
-constexpr uint8_t NoteKeyOff = 97;
+#include "TrackerPlayer.h"
 
 // The channel's volume, period and panning before a row changed them: a note
 // delay (EDx) returns to them.
@@ -45,17 +19,31 @@ struct RememberedChannel {
     int32_t panning;
 };
 
-// What a row's effects tell the sequencer beyond the channel.
-struct RowEffects {
-    bool jumped;  // a position jump (B) was met on this row
+// What the effects of one row ask of the flow, recorded channel by channel
+// in channel order: an effect that reads the flow (EEx reads the speed, E60
+// the row, Dxx whether a jump came first) sees the requests of the channels
+// before it. The sequencer starts it from the player's state (start_flow) and
+// applies it once the row's channels are done (apply_flow).
+struct FlowRequests {
+    int32_t speed;              // ticks per row: Fxx below 32
+    int32_t tempo = -1;         // BPM: Fxx from 32; -1 = unchanged
+    int32_t extraTicks = 0;     // ticks added to the row: EEx, speed * x
+    int32_t row;                // the row the next one follows: E6x sets it to the loop row - 1
+    int32_t pendingRow = -1;    // Bxx, Dxx: the row to play next; -1 = the row after `row`
+    int32_t pendingOrder = -1;  // Bxx, Dxx: the order position to play next; -1 = this one
+    bool jumped = false;        // a position jump (Bxx) was met on this row
 };
 
 void volume_column_row(Channel& channel, uint8_t volumeColumn);
 void volume_column_tick(Channel& channel, uint8_t volumeColumn);
 
-void effect_row(TrackerModule* module, Channel& channel, const PatternCell& cell, Sample& sample,
-                const Instrument& instrument, const RememberedChannel& remembered, RowEffects& row);
-void effect_tick(TrackerModule* module, Channel& channel, const PatternCell& cell, Sample& sample);
+// The effect column on a row's first tick. Besides the channel it changes
+// the player's global volume (G) and the player's finetune of the note's
+// sample (E5x); flow effects go into `flow`.
+void effect_row(TrackerPlayer& player, Channel& channel, const PatternCell& cell, const NoteSample& sample,
+                const Instrument& instrument, const RememberedChannel& remembered, FlowRequests& flow);
+// The effect column on the row's other ticks.
+void effect_tick(TrackerPlayer& player, Channel& channel, const PatternCell& cell, const Sample& sample);
 
 // Multi-retrig (Rxy) action x on the channel's volume, then a note start.
 void retrig_volume(Channel& channel, int action);

@@ -8,16 +8,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "Output.h"
-
-Voice voice_pool[VoiceCount];
+#include "MixKernels.h"
 
 namespace {
 
 // Loop distances of 2^24 frames or more are not looked at in a segment: the
 // frame count to the boundary is computed with 24 fractional bits.
 constexpr int64_t BoundaryRange = int64_t(1) << 56;
-constexpr double FractionScale = 1.0 / 2147483648.0;  // top 31 fraction bits -> [0, 1)
 
 // Where a voice stands against its sample, read once per mix call. Sample
 // frames stay far below 2^31 (the loader caps decoded sizes), so 32.32
@@ -31,99 +28,6 @@ struct VoiceLoop {
     uint8_t type;     // LoopForward, LoopPingPong, anything else plays once
 };
 
-// Linear interpolation at a 32.32 position.
-inline double interpolate(const int16_t* data, uint64_t position) {
-    const uint64_t i = position >> 32;
-    const double t = double(uint32_t(position) >> 1) * FractionScale;
-    const double a = data[i];
-    const double b = data[i + 1];
-    return a + t * (b - a);
-}
-
-// A stereo frame in double precision: both sides take the same operations, so
-// they are computed side by side.
-typedef double StereoDouble __attribute__((vector_size(16)));
-typedef float StereoFloat __attribute__((vector_size(8)));
-
-// out += s * gain / 255 for one frame, each side rounded to float.
-inline void add_frame(float* out, double s, StereoDouble gains) {
-    StereoFloat mixed;
-    std::memcpy(&mixed, out, sizeof mixed);
-    const StereoDouble sum = __builtin_convertvector(mixed, StereoDouble) + s * gains / 255.0;
-    mixed = __builtin_convertvector(sum, StereoFloat);
-    std::memcpy(out, &mixed, sizeof mixed);
-}
-
-// Mixes frames at fixed gains, two frames per iteration: per frame one
-// interpolation and out += s * gain / 255 on each side. step is signed:
-// negative moves backward. Every lane computes exactly what interpolate and
-// add_frame compute.
-void mix_steady(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
-                int32_t leftGain, int32_t rightGain) {
-    uint64_t pos = position;
-    const StereoDouble gains = {double(leftGain), double(rightGain)};
-#if defined(__SSE2__)
-    const __m128d gain = _mm_set_pd(gains[1], gains[0]);
-    const __m128d gainUnits = _mm_set1_pd(255.0);
-    const __m128d fractionScale = _mm_set1_pd(FractionScale);
-    for (int pairs = frames >> 1; pairs > 0; --pairs) {
-        const uint64_t pos1 = pos + uint64_t(step);
-        const uint64_t i0 = pos >> 32;
-        const uint64_t i1 = pos1 >> 32;
-        const __m128d a = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, data[i1], data[i0]));
-        const __m128d b = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, data[i1 + 1], data[i0 + 1]));
-        const __m128d t = _mm_mul_pd(
-            _mm_cvtepi32_pd(_mm_set_epi32(0, 0, int(uint32_t(pos1) >> 1), int(uint32_t(pos) >> 1))),
-            fractionScale);
-        const __m128d s = _mm_add_pd(a, _mm_mul_pd(t, _mm_sub_pd(b, a)));
-        pos = pos1 + uint64_t(step);
-
-        const __m128d add0 = _mm_div_pd(_mm_mul_pd(_mm_unpacklo_pd(s, s), gain), gainUnits);
-        const __m128d add1 = _mm_div_pd(_mm_mul_pd(_mm_unpackhi_pd(s, s), gain), gainUnits);
-        const __m128 mixed = _mm_loadu_ps(out);
-        const __m128d first = _mm_add_pd(_mm_cvtps_pd(mixed), add0);
-        const __m128d second = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mixed, mixed)), add1);
-        _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
-        out += 4;
-    }
-#else
-    for (int pairs = frames >> 1; pairs > 0; --pairs) {
-        const double s0 = interpolate(data, pos);
-        pos += uint64_t(step);
-        const double s1 = interpolate(data, pos);
-        pos += uint64_t(step);
-        add_frame(out, s0, gains);
-        add_frame(out + 2, s1, gains);
-        out += 4;
-    }
-#endif
-    if (frames & 1) {
-        add_frame(out, interpolate(data, pos), gains);
-        pos += uint64_t(step);
-    }
-    position = pos;
-}
-
-// Mixes frames while the gains move by their increments after each frame.
-void mix_ramped(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
-                double& left, double& right, float leftIncrement, float rightIncrement) {
-    uint64_t pos = position;
-    double gainLeft = left;
-    double gainRight = right;
-    for (int i = 0; i < frames; ++i) {
-        const double s = interpolate(data, pos);
-        pos += uint64_t(step);
-        out[0] = float(out[0] + s * gainLeft);
-        out[1] = float(out[1] + s * gainRight);
-        gainLeft += leftIncrement;
-        gainRight += rightIncrement;
-        out += 2;
-    }
-    position = pos;
-    left = gainLeft;
-    right = gainRight;
-}
-
 // Output frames until the voice reaches or crosses its loop boundary, when
 // that is at most `limit` frames away; -1 when it is further (or too far to
 // look at). 0 means the voice already stands on or beyond the boundary.
@@ -135,11 +39,13 @@ int64_t frames_to_boundary(const Voice& voice, const VoiceLoop& loop, int64_t po
     const uint32_t divisor = uint32_t(voice.step >> 8);
     if (divisor == 0) return -1;
     const uint64_t scaled = uint64_t(distance) >> 8;
+    // The count exceeds the limit exactly when scaled > limit * divisor:
+    // most segments end before the boundary, and need no division.
+    if (scaled > uint64_t(limit) * divisor) return -1;
     uint64_t count = scaled / divisor + (scaled % divisor != 0 ? 1 : 0);
     // Less than 2^-24 frame before the boundary the scaled distance is 0;
     // one frame still remains to be played.
     if (count == 0) count = 1;
-    if (count > uint64_t(limit)) return -1;
     // The truncated divisor can count one frame too many, which would read
     // past the boundary (before the data at a loop start of 0).
     while (count > 1 && (count - 1) * voice.step > uint64_t(distance)) --count;
@@ -153,7 +59,8 @@ bool wrap_at_boundary(Voice& voice, const VoiceLoop& loop, int64_t& position) {
     if (loop.type == LoopForward) {
         int64_t frame = position >> 32;
         const int64_t endFrame = int64_t(loop.startFrame) + loop.length;
-        if (frame >= endFrame) frame -= ((frame - endFrame) / loop.length + 1) * int64_t(loop.length);
+        if (frame >= endFrame + loop.length) frame -= ((frame - endFrame) / loop.length + 1) * int64_t(loop.length);
+        else if (frame >= endFrame) frame -= loop.length;
         position = (frame << 32) | (position & 0xFFFFFFFF);
         return true;
     }
@@ -176,7 +83,60 @@ bool wrap_at_boundary(Voice& voice, const VoiceLoop& loop, int64_t& position) {
     return true;
 }
 
-void mix_voice(Voice& voice, float* out, int n) {
+// Starts a new ramp whenever the gains differ from the targets of the running
+// one (or none runs); it departs from the gain reached so far.
+void update_ramp(Voice& voice, int ramp) {
+    if (voice.rampFramesLeft != 0 && voice.leftGain == voice.lastLeftTarget &&
+        voice.rightGain == voice.lastRightTarget)
+        return;
+    voice.lastLeftTarget = voice.leftGain;
+    voice.lastRightTarget = voice.rightGain;
+    const int32_t leftDiff = voice.leftGain - voice.currentLeftGain / 256;
+    const int32_t rightDiff = voice.rightGain - voice.currentRightGain / 256;
+    voice.leftIncrement = leftDiff != 0 ? float(double(leftDiff) / 255.0 / ramp) : 0.0f;
+    voice.rightIncrement = rightDiff != 0 ? float(double(rightDiff) / 255.0 / ramp) : 0.0f;
+    voice.rampFramesLeft = leftDiff != 0 || rightDiff != 0 ? ramp : 0;
+}
+
+// A silent voice on a forward loop: moves it over whole passes through the
+// loop at once, to where the frame-by-frame segments would have it: the frame
+// just after the next-to-last boundary crossing it meets in `rest` frames.
+// The segments that remain are left to the caller, so that it ends with the
+// same state (loop-end quirks of the boundary count included).
+//
+// Why the segments pass through that frame: a segment of frames_to_boundary
+// never runs past the frame that crosses the loop end (its count is at most
+// floor(distance / step) + 1), so unless a crossing is met exactly on the loop
+// end, or inside the last segment (which, with the 24-bit count at steps of
+// 2^20 and more, reaches at most one crossing, on its last frame), a segment
+// starts there, where the wrap has taken off whole loop lengths.
+void skip_loop_passes(const Voice& voice, const VoiceLoop& loop, int64_t& position, int& rest) {
+    constexpr int64_t MinStep = int64_t(1) << 20;
+    constexpr int64_t MaxStep = int64_t(1) << 40;
+    constexpr int MaxRest = 1 << 22;
+    if (loop.type != LoopForward || loop.length == 0) return;
+    const int64_t length = int64_t(loop.length) << 32;
+    const int64_t step = int64_t(voice.step);
+    const int64_t distance = loop.end - position;
+    if (step < MinStep || step > MaxStep || step >= length || length >= BoundaryRange || rest > MaxRest ||
+        distance <= 0 || distance >= BoundaryRange)
+        return;
+    const int64_t travel = step * rest;
+    if (travel < distance + 2 * length) return;  // fewer than three crossings
+    const int64_t crossings = (travel - distance) / length + 1;
+    // Crossing k is met after ceil(reach(k) / step) frames; on the loop end
+    // exactly when step divides reach(k), which two crossings in a row are
+    // only when step divides the loop length.
+    const auto reach = [&](int64_t k) { return distance + (k - 1) * length; };
+    int64_t k = crossings - 1;
+    if (reach(k) % step == 0) --k;
+    if (reach(k) % step == 0) return;
+    const int64_t frames = reach(k) / step + 1;
+    position += frames * step - k * length;
+    rest -= int(frames);
+}
+
+void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels& kernels) {
     const Sample& sample = *voice.sample;
     VoiceLoop loop;
     loop.data = sample.data;
@@ -186,29 +146,26 @@ void mix_voice(Voice& voice, float* out, int n) {
     loop.start = int64_t(sample.loopStart) << 32;
     loop.end = int64_t(uint64_t(sample.loopStart) + sample.loopLength) << 32;
     if (loop.type != LoopPingPong) voice.direction = VoiceForward;
-    const int ramp = std::max(output_state.rampLength, 1);
+    const int ramp = std::max(rampLength, 1);
 
     int64_t position = int64_t(voice.position);
     int rest = n;
     while (rest > 0) {
+        update_ramp(voice, ramp);
+        // At zero gains without a ramp every frame adds zero: only the
+        // position moves.
+        const bool silent = voice.rampFramesLeft == 0 && voice.leftGain == 0 && voice.rightGain == 0;
+        if (silent) {
+            const int before = rest;
+            skip_loop_passes(voice, loop, position, rest);
+            out += 2 * (before - rest);
+        }
+
         int segment = rest;
         const int64_t toBoundary = frames_to_boundary(voice, loop, position, segment);
         const bool boundary = toBoundary >= 0;
         if (boundary) segment = int(toBoundary);
-
-        // Start a new ramp whenever the gains differ from the targets of the
-        // running one; it departs from the gain reached so far.
         const int full = segment;
-        if (voice.rampFramesLeft == 0 || voice.leftGain != voice.lastLeftTarget ||
-            voice.rightGain != voice.lastRightTarget) {
-            voice.lastLeftTarget = voice.leftGain;
-            voice.lastRightTarget = voice.rightGain;
-            const int32_t leftDiff = voice.leftGain - voice.currentLeftGain / 256;
-            const int32_t rightDiff = voice.rightGain - voice.currentRightGain / 256;
-            voice.leftIncrement = leftDiff != 0 ? float(double(leftDiff) / 255.0 / ramp) : 0.0f;
-            voice.rightIncrement = rightDiff != 0 ? float(double(rightDiff) / 255.0 / ramp) : 0.0f;
-            voice.rampFramesLeft = leftDiff != 0 || rightDiff != 0 ? ramp : 0;
-        }
         if (voice.rampFramesLeft > 0 && segment > voice.rampFramesLeft) segment = voice.rampFramesLeft;
 
         const int64_t step = voice.direction == VoiceBackward ? -int64_t(voice.step) : int64_t(voice.step);
@@ -216,8 +173,8 @@ void mix_voice(Voice& voice, float* out, int n) {
         if (voice.rampFramesLeft > 0) {
             double left = double(voice.currentLeftGain) / 256.0 / 255.0;
             double right = double(voice.currentRightGain) / 256.0 / 255.0;
-            mix_ramped(out, segment, loop.data, at, step, left, right, voice.leftIncrement,
-                       voice.rightIncrement);
+            kernels.ramped(out, segment, loop.data, at, step, left, right, voice.leftIncrement,
+                           voice.rightIncrement);
             voice.currentLeftGain = int32_t(std::nearbyint(left * 255.0 * 256.0));
             voice.currentRightGain = int32_t(std::nearbyint(right * 255.0 * 256.0));
             voice.rampFramesLeft -= segment;
@@ -233,8 +190,10 @@ void mix_voice(Voice& voice, float* out, int n) {
                     continue;
                 }
             }
+        } else if (silent) {
+            at += uint64_t(step) * uint64_t(segment);
         } else {
-            mix_steady(out, segment, loop.data, at, step, voice.leftGain, voice.rightGain);
+            kernels.steady(out, segment, loop.data, at, step, double(voice.leftGain), double(voice.rightGain));
         }
         position = int64_t(at);
         rest -= segment;
@@ -252,18 +211,22 @@ void mix_voice(Voice& voice, float* out, int n) {
 
 }  // namespace
 
-void clear_voices() {
-    std::memset(voice_pool, 0, sizeof voice_pool);
+void clear_voices(VoicePool& voices) {
     for (int i = 0; i < VoiceCount; ++i) {
-        voice_pool[i].index = i;
-        voice_pool[i].step = FixedOne;
+        voices[i] = Voice{};
+        voices[i].index = i;
+        voices[i].step = FixedOne;
     }
 }
 
-void mix_voices(float* out, int n) {
+void mix_voices(VoicePool& voices, float* out, int n, int rampLength) {
+    mix_voices(voices, out, n, rampLength, best_mix_kernels());
+}
+
+void mix_voices(VoicePool& voices, float* out, int n, int rampLength, const MixKernels& kernels) {
     if (n < 1) return;
-    for (Voice& voice : voice_pool) {
-        if (voice.sample) mix_voice(voice, out, n);
+    for (Voice& voice : voices) {
+        if (voice.sample) mix_voice(voice, out, n, rampLength, kernels);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The channel mixer: 64 voices that resample their 8000 Hz sample data to the
 // output rate with linear interpolation, follow forward and ping-pong loops and
-// ramp every change of their gains over output_state.rampLength frames, adding
+// ramp every change of their gains over the output's ramp length, adding
 // into an interleaved stereo float buffer (left first) that convert_to_pcm16
 // turns into 16-bit frames.
 //
@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "TrackerModule.h"
+
+struct MixKernels;
 
 constexpr int VoiceCount = 64;
 constexpr uint64_t FixedOne = uint64_t(1) << 32;  // 1.0 frame in 32.32
@@ -39,14 +41,19 @@ struct Voice {
     int32_t rampFramesLeft;    // 0 when no ramp runs
 };
 
-extern Voice voice_pool[VoiceCount];
+// A player's voices.
+using VoicePool = Voice[VoiceCount];
 
 // Clears every voice, numbers it with its index and gives it a step of 1.0.
-void clear_voices();
+void clear_voices(VoicePool& voices);
 
 // Adds n frames of every active voice into out (2 floats per frame) and
-// advances the voices. Does nothing for n < 1.
-void mix_voices(float* out, int n);
+// advances the voices; gain changes ramp over rampLength frames. Does nothing
+// for n < 1.
+void mix_voices(VoicePool& voices, float* out, int n, int rampLength);
+// The same with the given inner loops (MixKernels.h); every set gives the
+// same bits.
+void mix_voices(VoicePool& voices, float* out, int n, int rampLength, const MixKernels& kernels);
 
 // Rounds 2 * frames floats to the nearest integer (ties to even), clipped to
 // -32768..32767; NaN becomes 0. Does nothing if frames <= 0 or a buffer is null.

@@ -3,11 +3,12 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "TrackerModule.h"
+#include "TrackerEngine.h"
 
-// Prints the channel count, speed, tempo and the length of one pass, the
-// order list, the patterns, and every instrument with its samples: length,
-// loop, codec and decoded size. Needs the output figures configured (the
-// length is measured by running the sequencer, which is left at the start).
-void print_module_info(std::FILE* to, const char* moduleName, size_t moduleBytes, TrackerModule* module,
-                       int globalVolume, uint64_t passLimitFrames);
+// Prints the channel count, speed, tempo and the length of one pass (at most
+// passLimitFrames), the order list, the patterns, and every instrument with
+// its samples: length, loop, codec (or how an XM file's sample was stored)
+// and decoded size; with `names` (an XM file's), the title, the tracker and
+// the names of the instruments and samples.
+void print_module_info(std::FILE* to, const char* moduleName, size_t moduleBytes, const TrackerEngine& engine,
+                       uint64_t passLimitFrames, const XmNames* names = nullptr);

@@ -1,18 +1,10 @@
 #include "ModuleLoader.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "ModuleParts.h"
-#include "Playback.h"
 #include "SampleDecoder.h"
-
-Sample empty_sample;
-Instrument empty_instrument;
-
-void* alloc_zeroed(size_t size) { return std::calloc(1, size == 0 ? 1 : size); }
-void free_zeroed(void* block) { std::free(block); }
 
 namespace {
 
@@ -191,11 +183,12 @@ bool read_instruments(const ByteReader& reader, TrackerModule* module, size_t& o
             return reader.fail("file ends inside the sample headers of " + name, headers);
         uint32_t blockSizes[MaxSamplesPerInstrument];
         uint32_t loopEnds[MaxSamplesPerInstrument];
+        Sample* samples[MaxSamplesPerInstrument];
         for (int s = 0; s < sampleCount; ++s) {
             const size_t h = headers + size_t(SampleHeaderBytes) * s;
             Sample* sample = static_cast<Sample*>(alloc_zeroed(sizeof(Sample)));
             if (!sample) return reader.fail("out of memory for " + sample_name(i, s), h);
-            instrument.samples[s] = sample;
+            instrument.samples[s] = samples[s] = sample;
             blockSizes[s] = reader.u32(h);
             loopEnds[s] = reader.u32(h + 8);
             sample->length = blockSizes[s];
@@ -209,7 +202,7 @@ bool read_instruments(const ByteReader& reader, TrackerModule* module, size_t& o
         }
         offset = headers + size_t(SampleHeaderBytes) * sampleCount;
         for (int s = 0; s < sampleCount; ++s) {
-            Sample& sample = *instrument.samples[s];
+            Sample& sample = *samples[s];
             const size_t h = headers + size_t(SampleHeaderBytes) * s;
             if (blockSizes[s] == 0) {
                 // No data: silent, and no loop fields that could point into data.
@@ -247,7 +240,5 @@ TrackerModule* load_module(const uint8_t* image, size_t size, ModuleError* error
 }
 
 void free_module(TrackerModule* module) {
-    if (!module) return;
-    stop_playback();
-    release_module(module);
+    if (module) release_module(module);
 }

@@ -16,6 +16,9 @@ struct ModuleError {
     size_t offset = 0;
 };
 
+// Module images start at global volume 192 (XM files at XmStartingGlobalVolume).
+constexpr int ImageStartingGlobalVolume = 192;
+
 // Limits of the format and of what the loader accepts.
 constexpr uint32_t MaxHeaderLength = 267;
 constexpr uint32_t MaxChannels = 32;
@@ -42,5 +45,5 @@ size_t unpack_cells(const uint8_t* data, size_t size, PatternCell* cells, size_t
 // given) for an image that fails a check or when memory runs out.
 TrackerModule* load_module(const uint8_t* image, size_t size, ModuleError* error = nullptr);
 
-// Stops playback and releases the module and everything it owns.
+// Releases the module and everything it owns (no player may still play it).
 void free_module(TrackerModule* module);

@@ -8,18 +8,14 @@ std::string sample_name(int instrument, int sample) {
     return instrument_name(instrument) + " sample " + std::to_string(sample);
 }
 
-TrackerModule* allocate_module() {
-    TrackerModule* module = static_cast<TrackerModule*>(alloc_zeroed(sizeof(TrackerModule)));
-    if (module) module->tickHandler = on_tick;
-    return module;
-}
+TrackerModule* allocate_module() { return static_cast<TrackerModule*>(alloc_zeroed(sizeof(TrackerModule))); }
 
 bool allocate_records(TrackerModule* module) {
     module->patterns = static_cast<Pattern*>(alloc_zeroed(sizeof(Pattern) * module->header.patternCount));
     module->instruments = static_cast<Instrument*>(alloc_zeroed(sizeof(Instrument) * module->header.instrumentCount));
     if (!module->instruments) return false;
     for (int i = 0; i < module->header.instrumentCount; ++i)
-        for (Sample*& slot : module->instruments[i].samples) slot = &empty_sample;
+        for (const Sample*& slot : module->instruments[i].samples) slot = &empty_sample;
     return module->patterns != nullptr;
 }
 
@@ -28,7 +24,7 @@ void release_module(TrackerModule* module) {
         for (int i = 0; i < module->header.instrumentCount; ++i) {
             Instrument& instrument = module->instruments[i];
             for (int s = 0; s < instrument.sampleCount; ++s) {
-                Sample* sample = instrument.samples[s];
+                const Sample* sample = instrument.samples[s];
                 if (!sample || sample == &empty_sample) continue;
                 free_zeroed(sample->data);
                 free_zeroed(sample);

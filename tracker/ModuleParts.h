@@ -35,7 +35,7 @@ std::string pattern_name(int index);
 std::string instrument_name(int index);  // 0-based index, named as cells number it (from 1)
 std::string sample_name(int instrument, int sample);
 
-// A zero-filled module with its tick handler set; null when out of memory.
+// A zero-filled module; null when out of memory.
 TrackerModule* allocate_module();
 // The pattern and instrument arrays for the header's counts; false when out of memory.
 bool allocate_records(TrackerModule* module);

@@ -1,36 +1,29 @@
 #include "Output.h"
 
-#include "LoopingOutput.h"
-#include "Mixer.h"
+#include <algorithm>
+#include <cmath>
 
-OutputState output_state;
+namespace {
 
-platform::LoopingOutput& output_device() {
-    static platform::LoopingOutput device;
-    return device;
+// frames_per_tick's factors, applied in single precision.
+constexpr float TempoFactor = 0.4f;
+constexpr float MillisecondsToSeconds = 0.001f;
+
+}  // namespace
+
+OutputFigures output_figures(int rate) {
+    OutputFigures figures;
+    figures.rate = rate;
+    figures.reciprocalRate = float(1.0 / rate);
+    figures.framesPerBlock = ((rate * BlockMs) / 1000 + 3) & ~3;
+    figures.ringFrames = (RingLatencyMs / BlockMs) * figures.framesPerBlock * 2;
+    figures.rampLength = rate * 128 / 44100;
+    figures.reciprocalRampLength = float(1.0 / figures.rampLength);
+    return figures;
 }
 
-void configure_output(int rate) {
-    output_state.rate = rate;
-    output_state.reciprocalRate = float(1.0 / rate);
-    output_state.framesPerBlock = ((rate * BlockMs) / 1000 + 3) & ~3;
-    output_state.ringFrames = (RingLatencyMs / BlockMs) * output_state.framesPerBlock * 2;
-    output_state.rampLength = rate * 128 / 44100;
-    output_state.reciprocalRampLength = float(1.0 / output_state.rampLength);
-    clear_voices();
-}
-
-void open_output(int rate, const char* deviceName) {
-    close_output();
-    output_device().open(rate, deviceName);
-    configure_output(rate);
-}
-
-int close_output() {
-    platform::LoopingOutput& device = output_device();
-    if (!device.isOpen()) return NoDeviceCloseResult;
-    const bool failed = device.failed();
-    device.reset();
-    device.close();
-    return failed ? NoDeviceCloseResult : 0;
+int32_t frames_per_tick(int tempo, int rate) {
+    const int bpm = std::max(tempo, 1);
+    const double frames = std::nearbyint(1000.0 / (bpm * double(TempoFactor)) * rate * double(MillisecondsToSeconds));
+    return int32_t(std::max(frames, 1.0));
 }

@@ -1,17 +1,15 @@
 #include "Playback.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "EscapeKey.h"
 #include "LoopingOutput.h"
 #include "Mixer.h"
-#include "Output.h"
 #include "Process.h"
 #include "Sequencer.h"
 
@@ -19,63 +17,11 @@ namespace {
 
 // Mixer thread pacing.
 constexpr auto PositionPollInterval = std::chrono::milliseconds(5);
-constexpr auto ThreadDonePollInterval = std::chrono::milliseconds(50);
-// Spare bytes of the float mix buffer, room to align its start to 16 bytes.
-constexpr size_t MixBufferSpareBytes = 256;
 // Sample frames looked at per voice for a level; more than a block plays at
 // any pitch short of the highest notes.
 constexpr uint64_t MaxLevelSpan = 4096;
 // Frames the sequencer is run ahead per call when measuring passes.
 constexpr int MeasureStepFrames = 1 << 20;
-
-// What a display shows of a block besides its BlockInfo.
-struct BlockDisplay {
-    uint8_t speed;
-    uint8_t tempo;
-    uint8_t levels[MaxModuleChannels];
-};
-
-// The entries of the block at the play index, copied for other threads each
-// time the play index moves.
-struct PlayingBlock {
-    std::atomic<int32_t> order{0};
-    std::atomic<int32_t> row{0};
-    std::atomic<uint32_t> timeMs{0};
-    std::atomic<int32_t> speed{0};
-    std::atomic<int32_t> tempo{0};
-    std::atomic<uint8_t> levels[MaxModuleChannels] = {};
-};
-
-// The ring state, process-wide: one ring, one mixer thread.
-struct Ring {
-    int16_t* frames = nullptr;       // ringFrames stereo frames; kept until the process ends
-    void* mixAllocation = nullptr;
-    float* mix = nullptr;            // ringFrames x 2 floats, 16-byte aligned
-    BlockInfo* positions = nullptr;  // one per block
-    BlockDisplay* displays = nullptr;  // one per block
-    int32_t blockCount = 0;
-    int32_t writeIndex = 0;
-    int32_t playIndex = 0;
-    TrackerModule* module = nullptr;
-    std::thread thread;
-
-    // The limits of this playback (see PlaybackLimits).
-    bool limited = false;
-    PassCounter passes{0};
-    uint64_t frameLimit = UINT64_MAX;
-    bool keepLevels = false;
-    uint64_t renderedFrames = 0;  // frames of music rendered since the start
-    bool ended = false;
-};
-Ring ring;
-PlayingBlock playing;
-// Device frame at which the music ends; none until it has ended.
-std::atomic<uint64_t> end_frame{UINT64_MAX};
-
-// Shared between the main thread and the mixer thread.
-std::atomic<bool> stop_flag{false};
-std::atomic<bool> busy_flag{false};
-std::atomic<bool> thread_done_flag{false};
 
 // Peak level of a voice over the block just mixed, on the 16-bit scale:
 // the largest sample magnitude in the stretch it played, times the gain it
@@ -94,30 +40,25 @@ double voice_peak(const Voice& voice, int framesPerBlock) {
     return largest * gain;
 }
 
-// Each channel's level in the block just mixed: the louder of its two voices.
-void measure_levels(uint8_t* levels, int channelCount) {
-    for (int c = 0; c < channelCount; ++c) {
-        const double peak = std::max(voice_peak(voice_pool[c], output_state.framesPerBlock),
-                                     voice_peak(voice_pool[c + MaxModuleChannels], output_state.framesPerBlock));
-        levels[c] = uint8_t(std::min(255.0, std::nearbyint(peak * 255.0 / 32768.0)));
-    }
-}
+PassCounter* pass_limit(OutputRing& ring) { return ring.passes.target > 0 ? &ring.passes : nullptr; }
 
 // Mixes one block within the limits; after the end the block stays silent.
-void mix_limited_block(TrackerModule* module, float* mix, int framesPerBlock) {
+void mix_limited_block(TrackerPlayer& player, float* mix, int framesPerBlock) {
+    OutputRing& ring = player.ring;
     if (ring.ended) return;
     const int wanted = int(std::min<uint64_t>(uint64_t(framesPerBlock), ring.frameLimit - ring.renderedFrames));
-    const int got = mix_frames(module, mix, wanted, ring.passes.target > 0 ? &ring.passes : nullptr);
+    const int got = mix_frames(player, mix, wanted, pass_limit(ring));
     ring.renderedFrames += uint64_t(got);
     if (got < framesPerBlock) {
         ring.ended = true;
-        end_frame.store(ring.renderedFrames);
+        ring.endFrame.store(ring.renderedFrames);
     }
 }
 
-void publish_playing_block() {
-    const BlockInfo& info = ring.positions[ring.playIndex];
-    const BlockDisplay& display = ring.displays[ring.playIndex];
+void publish_playing_block(OutputRing& ring) {
+    const BlockInfo& info = ring.positions[size_t(ring.playIndex)];
+    const BlockDisplay& display = ring.displays[size_t(ring.playIndex)];
+    PlayingBlock& playing = ring.playing;
     playing.order.store(info.orderPosition, std::memory_order_relaxed);
     playing.row.store(info.row, std::memory_order_relaxed);
     playing.timeMs.store(info.playTimeMs, std::memory_order_relaxed);
@@ -128,98 +69,98 @@ void publish_playing_block() {
 
 }  // namespace
 
-int mix_frames(TrackerModule* module, float* mix, int frames, PassCounter* passes) {
+int mix_frames(TrackerPlayer& player, float* mix, int frames, PassCounter* passes) {
     int done = 0;
     while (done < frames) {
-        if (module->framesLeftInTick == 0) {
+        if (player.framesLeftInTick == 0) {
             // The tick about to run starts a row at an earlier (or the same)
             // order position: back to the restart position after the last
             // entry, or a jump back.
-            if (passes && module->tick == 0 && module->pendingOrder >= 0 &&
-                module->pendingOrder <= module->orderPosition && ++passes->completed >= passes->target)
+            if (passes && player.tick == 0 && player.pendingOrder >= 0 &&
+                player.pendingOrder <= player.orderPosition && ++passes->completed >= passes->target)
                 return done;
-            module->tickHandler(module);
-            module->framesLeftInTick = module->framesPerTick;
+            on_tick(player);
+            player.framesLeftInTick = player.framesPerTick;
         }
-        const int n = module->framesLeftInTick < frames - done ? module->framesLeftInTick : frames - done;
-        if (mix) mix_voices(mix + 2 * done, n);
+        const int n = player.framesLeftInTick < frames - done ? player.framesLeftInTick : frames - done;
+        if (mix) mix_voices(player.voices, mix + 2 * done, n, player.output.rampLength);
         done += n;
-        module->framesLeftInTick -= n;
-        module->playTimeMs += uint32_t(std::nearbyint(double(n) * double(output_state.reciprocalRate) * 1000.0));
+        player.framesLeftInTick -= n;
+        player.playTimeMs += uint32_t(std::nearbyint(double(n) * double(player.output.reciprocalRate) * 1000.0));
     }
     return done;
 }
 
-uint64_t measure_passes(TrackerModule* module, int globalVolume, int passes, uint64_t limit) {
-    const TrackerModule saved = *module;
-    clear_voices();
-    start_sequencer(module, globalVolume);
+uint64_t measure_passes(const TrackerModule& module, int globalVolume, int passes, uint64_t limit, int rate) {
+    TrackerPlayer player(module, globalVolume, rate);
     PassCounter counter{passes};
     uint64_t frames = 0;
     while (frames < limit) {
         const int wanted = int(std::min<uint64_t>(limit - frames, MeasureStepFrames));
-        const int got = mix_frames(module, nullptr, wanted, &counter);
+        const int got = mix_frames(player, nullptr, wanted, &counter);
         frames += uint64_t(got);
         if (got < wanted) break;
     }
-    *module = saved;
-    clear_voices();
-    start_sequencer(module, globalVolume);
     return frames;
 }
 
-void render_block() {
-    const int32_t framesPerBlock = output_state.framesPerBlock;
+void measure_levels(const TrackerPlayer& player, uint8_t* levels, int channelCount) {
+    const int framesPerBlock = player.output.framesPerBlock;
+    for (int c = 0; c < channelCount; ++c) {
+        const double peak = std::max(voice_peak(player.voices[c], framesPerBlock),
+                                     voice_peak(player.voices[c + MaxModuleChannels], framesPerBlock));
+        levels[c] = uint8_t(std::min(255.0, std::nearbyint(peak * 255.0 / 32768.0)));
+    }
+}
+
+void render_block(TrackerPlayer& player) {
+    OutputRing& ring = player.ring;
+    const int32_t framesPerBlock = player.output.framesPerBlock;
     const size_t first = size_t(ring.writeIndex) * size_t(framesPerBlock) * 2;
-    float* mix = ring.mix + first;
+    float* mix = ring.mix.data() + first;
     std::memset(mix, 0, sizeof(float) * 2 * size_t(framesPerBlock));
-    TrackerModule* module = ring.module;
-    if (ring.limited) mix_limited_block(module, mix, framesPerBlock);
-    else mix_frames(module, mix, framesPerBlock, nullptr);
-    ring.positions[ring.writeIndex] = BlockInfo{uint8_t(module->orderPosition), uint8_t(module->row),
-                                                module->playTimeMs};
-    BlockDisplay& display = ring.displays[ring.writeIndex];
-    display.speed = uint8_t(module->speed);
-    display.tempo = uint8_t(module->tempo);
-    if (ring.keepLevels) measure_levels(display.levels, std::min<int>(module->header.channelCount, MaxModuleChannels));
-    convert_to_pcm16(ring.frames + first, mix, framesPerBlock);
-    output_device().publish();
+    if (ring.limited) mix_limited_block(player, mix, framesPerBlock);
+    else mix_frames(player, mix, framesPerBlock, nullptr);
+    ring.positions[size_t(ring.writeIndex)] =
+        BlockInfo{uint8_t(player.orderPosition), uint8_t(player.row), player.playTimeMs};
+    BlockDisplay& display = ring.displays[size_t(ring.writeIndex)];
+    display.speed = uint8_t(player.speed);
+    display.tempo = uint8_t(player.tempo);
+    if (ring.keepLevels)
+        measure_levels(player, display.levels, std::min<int>(player.module.header.channelCount, MaxModuleChannels));
+    convert_to_pcm16(ring.frames.data() + first, mix, framesPerBlock);
+    ring.device->publish();
     ring.writeIndex = ring.writeIndex + 1 == ring.blockCount ? 0 : ring.writeIndex + 1;
 }
 
-void mixer_thread() {
-    thread_done_flag = false;
-    const platform::LoopingOutput& device = output_device();
-    const uint64_t ringFrames = uint64_t(output_state.ringFrames);
-    while (!stop_flag) {
+void mixer_thread(TrackerPlayer& player) {
+    OutputRing& ring = player.ring;
+    const platform::LoopingOutput& device = *ring.device;
+    const uint64_t ringFrames = uint64_t(player.output.ringFrames);
+    while (!ring.stopping) {
         const uint64_t played = device.position();
-        const int32_t playingBlock = int32_t((played % ringFrames) / uint64_t(output_state.framesPerBlock));
+        const int32_t playingBlock = int32_t((played % ringFrames) / uint64_t(player.output.framesPerBlock));
         while (ring.writeIndex != playingBlock) {
-            busy_flag = true;
-            render_block();
+            render_block(player);
             ring.playIndex = ring.playIndex + 1 == ring.blockCount ? 0 : ring.playIndex + 1;
-            publish_playing_block();
-            busy_flag = false;
+            publish_playing_block(ring);
         }
         std::this_thread::sleep_for(PositionPollInterval);
     }
-    thread_done_flag = true;
 }
 
-void start_playback(TrackerModule* module, int globalVolume, const PlaybackLimits& limits) {
-    start_sequencer(module, globalVolume);
-    ring.module = module;
-    ring.blockCount = output_state.ringFrames / output_state.framesPerBlock;
-    ring.positions = static_cast<BlockInfo*>(alloc_zeroed(sizeof(BlockInfo) * size_t(ring.blockCount)));
-    ring.displays = static_cast<BlockDisplay*>(alloc_zeroed(sizeof(BlockDisplay) * size_t(ring.blockCount)));
-    if (!ring.frames) ring.frames = static_cast<int16_t*>(alloc_zeroed(size_t(output_state.ringFrames) * 4));
-    ring.mixAllocation = alloc_zeroed(sizeof(float) * 2 * size_t(output_state.ringFrames) + MixBufferSpareBytes);
-    if (!ring.positions || !ring.displays || !ring.frames || !ring.mixAllocation) {
-        std::fputs("trackplayer: out of memory for the output ring\n", stderr);
-        platform::endProcess(NoDeviceCloseResult);
+bool start_playback(TrackerPlayer& player, platform::LoopingOutput& device, const PlaybackLimits& limits) {
+    OutputRing& ring = player.ring;
+    const int32_t framesPerBlock = player.output.framesPerBlock;
+    ring.blockCount = player.output.ringFrames / framesPerBlock;
+    try {
+        ring.positions.assign(size_t(ring.blockCount), BlockInfo{});
+        ring.displays.assign(size_t(ring.blockCount), BlockDisplay{});
+        ring.frames.assign(size_t(player.output.ringFrames) * 2, 0);
+        ring.mix.assign(size_t(player.output.ringFrames) * 2, 0.0f);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    const uintptr_t address = reinterpret_cast<uintptr_t>(ring.mixAllocation);
-    ring.mix = reinterpret_cast<float*>((address + 15) & ~uintptr_t(15));
 
     ring.limited = limits.frameLimit != UINT64_MAX || limits.passes > 0;
     ring.passes = PassCounter{limits.passes};
@@ -227,70 +168,56 @@ void start_playback(TrackerModule* module, int globalVolume, const PlaybackLimit
     ring.keepLevels = limits.keepLevels;
     ring.renderedFrames = 0;
     ring.ended = false;
-    end_frame.store(UINT64_MAX);
+    ring.endFrame.store(UINT64_MAX);
     // A later start: the blocks before it are mixed into the first block's
     // stretch and dropped, on the ring's block grid.
-    const int32_t framesPerBlock = output_state.framesPerBlock;
     for (uint64_t k = 0; k < limits.startBlocks && !ring.ended; ++k) {
-        std::memset(ring.mix, 0, sizeof(float) * 2 * size_t(framesPerBlock));
-        const int got = mix_frames(module, ring.mix, framesPerBlock, ring.passes.target > 0 ? &ring.passes : nullptr);
+        std::memset(ring.mix.data(), 0, sizeof(float) * 2 * size_t(framesPerBlock));
+        const int got = mix_frames(player, ring.mix.data(), framesPerBlock, pass_limit(ring));
         if (got < framesPerBlock) {
             ring.ended = true;
-            end_frame.store(0);
+            ring.endFrame.store(0);
         }
     }
 
-    platform::LoopingOutput& device = output_device();
-    device.setLoop(ring.frames, uint32_t(output_state.ringFrames));
+    ring.device = &device;
+    device.setLoop(ring.frames.data(), uint32_t(player.output.ringFrames));
     ring.writeIndex = 0;
     ring.playIndex = 0;
-    do render_block();
+    do render_block(player);
     while (ring.writeIndex != 0);
-    publish_playing_block();
+    publish_playing_block(ring);
     if (device.isOpen()) device.start();
 
-    stop_flag = false;
-    thread_done_flag = false;
+    ring.stopping = false;
     {
         const platform::TerminationSignalsBlocked signalsToMainThread;
-        ring.thread = std::thread(mixer_thread);
+        ring.thread = std::thread(mixer_thread, std::ref(player));
     }
     platform::raiseThreadPriority(ring.thread, platform::ThreadPriority::TimeCritical);
+    return true;
 }
 
-void stop_playback() {
-    stop_flag = true;
-    while (busy_flag) {
-    }
-    if (ring.thread.joinable()) {
-        while (!thread_done_flag) std::this_thread::sleep_for(ThreadDonePollInterval);
-        ring.thread.join();
-    }
-    free_zeroed(ring.mixAllocation);
-    ring.mixAllocation = nullptr;
-    ring.mix = nullptr;
-    ring.module = nullptr;
-    free_zeroed(ring.positions);
-    ring.positions = nullptr;
-    free_zeroed(ring.displays);
-    ring.displays = nullptr;
+void stop_playback(TrackerPlayer& player) { player.ring.stop(); }
+
+bool playback_finished(const TrackerPlayer& player) {
+    const OutputRing& ring = player.ring;
+    return ring.device && ring.device->position() >= ring.endFrame.load();
 }
 
-bool playback_finished() { return output_device().position() >= end_frame.load(); }
+int current_order(const TrackerPlayer& player) { return player.ring.playing.order.load(std::memory_order_relaxed); }
 
-int current_order(const TrackerModule* module) { return module ? playing.order.load(std::memory_order_relaxed) : 0; }
+int current_row(const TrackerPlayer& player) { return player.ring.playing.row.load(std::memory_order_relaxed); }
 
-int current_row(const TrackerModule* module) { return module ? playing.row.load(std::memory_order_relaxed) : 0; }
-
-uint32_t current_time_ms(const TrackerModule* module) {
-    return module ? playing.timeMs.load(std::memory_order_relaxed) : 0;
+uint32_t current_time_ms(const TrackerPlayer& player) {
+    return player.ring.playing.timeMs.load(std::memory_order_relaxed);
 }
 
-int current_speed(const TrackerModule* module) { return module ? playing.speed.load(std::memory_order_relaxed) : 0; }
+int current_speed(const TrackerPlayer& player) { return player.ring.playing.speed.load(std::memory_order_relaxed); }
 
-int current_tempo(const TrackerModule* module) { return module ? playing.tempo.load(std::memory_order_relaxed) : 0; }
+int current_tempo(const TrackerPlayer& player) { return player.ring.playing.tempo.load(std::memory_order_relaxed); }
 
-int current_level(const TrackerModule* module, int channel) {
-    if (!module || channel < 0 || channel >= MaxModuleChannels) return 0;
-    return playing.levels[channel].load(std::memory_order_relaxed);
+int current_level(const TrackerPlayer& player, int channel) {
+    if (channel < 0 || channel >= MaxModuleChannels) return 0;
+    return player.ring.playing.levels[channel].load(std::memory_order_relaxed);
 }

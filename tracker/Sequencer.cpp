@@ -1,49 +1,34 @@
 #include "Sequencer.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
-#include "Effects.h"
 #include "Envelopes.h"
 #include "Modulation.h"
-#include "Output.h"
 #include "VoiceUpdate.h"
-
-Channel channels[MaxModuleChannels];
 
 namespace {
 
-// set_tempo's factors, applied in single precision.
-constexpr float TempoFactor = 0.4f;
-constexpr float MillisecondsToSeconds = 0.001f;
 // Rows of an order entry that names no pattern of the module (played empty).
 constexpr int MissingPatternRows = 64;
 
-// The row whose cells the current row's ticks play. E6x moves the module's row
-// to the loop row - 1 while its row still has ticks to play.
-int played_row = 0;
+int channel_count(const TrackerModule& module) { return std::min<int>(module.header.channelCount, MaxModuleChannels); }
 
-int channel_count(const TrackerModule* module) {
-    return std::min<int>(module->header.channelCount, MaxModuleChannels);
+const Pattern* pattern_at(const TrackerModule& module, int orderPosition) {
+    const int number = module.header.orderTable[orderPosition & 255];
+    return number < module.header.patternCount ? &module.patterns[number] : nullptr;
 }
 
-const Pattern* pattern_at(const TrackerModule* module, int orderPosition) {
-    const int number = module->header.orderTable[orderPosition & 255];
-    return number < module->header.patternCount ? &module->patterns[number] : nullptr;
-}
-
-int row_count(const TrackerModule* module, int orderPosition) {
+int row_count(const TrackerModule& module, int orderPosition) {
     const Pattern* pattern = pattern_at(module, orderPosition);
     return pattern ? std::max(pattern->rowCount, 1) : MissingPatternRows;
 }
 
-// The cells of a row of the pattern at the current order position; null
+// The cells of a row of the pattern at the player's order position; null
 // plays as empty cells.
-const PatternCell* row_cells(const TrackerModule* module, int row) {
-    const Pattern* pattern = pattern_at(module, module->orderPosition);
+const PatternCell* row_cells(const TrackerPlayer& player, int row) {
+    const Pattern* pattern = pattern_at(player.module, player.orderPosition);
     if (!pattern || !pattern->cells || row < 0 || row >= pattern->rowCount) return nullptr;
-    return pattern->cells + size_t(row) * module->header.channelCount;
+    return pattern->cells + size_t(row) * player.module.header.channelCount;
 }
 
 void step_envelopes(Channel& channel, const Instrument& instrument, bool silenceAtKeyOff) {
@@ -66,86 +51,79 @@ void fade_out(Channel& channel, const Instrument& instrument) {
 
 }  // namespace
 
-Instrument* channel_instrument(const TrackerModule* module, const Channel& channel) {
-    if (channel.instrument >= module->header.instrumentCount) return &empty_instrument;
-    return &module->instruments[channel.instrument];
+const Instrument* channel_instrument(const TrackerModule& module, const Channel& channel) {
+    if (channel.instrument >= module.header.instrumentCount) return &empty_instrument;
+    return &module.instruments[channel.instrument];
 }
 
-Sample* channel_sample(const Instrument* instrument, const Channel& channel) {
-    if (channel.note >= 96) return &empty_sample;
+NoteSample channel_sample(TrackerPlayer& player, const Instrument* instrument, const Channel& channel) {
+    if (channel.note >= 96) return {&empty_sample, nullptr};
     const int number = instrument->block.noteSamples[channel.note];
-    if (number >= MaxSamplesPerInstrument || !instrument->samples[number]) return &empty_sample;
-    return instrument->samples[number];
+    if (number >= MaxSamplesPerInstrument || !instrument->samples[number]) return {&empty_sample, nullptr};
+    const Sample* sample = instrument->samples[number];
+    if (sample == &empty_sample) return {sample, nullptr};
+    const size_t slot = size_t(instrument - player.module.instruments) * MaxSamplesPerInstrument + size_t(number);
+    return {sample, &player.finetunes[slot]};
 }
 
-void start_sequencer(TrackerModule* module, int globalVolume) {
-    module->pendingRow = -1;
-    module->pendingOrder = -1;
-    module->row = 0;
-    module->orderPosition = 0;
-    module->framesLeftInTick = 0;
-    module->tick = 0;
-    module->extraTicks = 0;
-    module->playTimeMs = 0;
-    module->globalVolume = globalVolume;
-    module->speed = module->header.initialSpeed;
-    set_tempo(module, module->header.initialTempo);
-    std::memset(channels, 0, sizeof channels);
-    for (int i = 0; i < MaxModuleChannels; ++i) channels[i].voice = &voice_pool[i];
-    played_row = 0;
-}
-
-void set_tempo(TrackerModule* module, int tempo) {
-    module->tempo = tempo;
-    // A tempo of 0 (only a module header can hold one) is played as 1.
-    const int bpm = std::max(tempo, 1);
-    const double frames =
-        std::nearbyint(1000.0 / (bpm * double(TempoFactor)) * output_state.rate * double(MillisecondsToSeconds));
-    module->framesPerTick = int32_t(std::max(frames, 1.0));
-}
-
-void on_tick(TrackerModule* module) {
-    if (module->tick == 0) {
-        if (module->pendingOrder >= 0) module->orderPosition = module->pendingOrder;
-        if (module->pendingRow >= 0)
-            module->row = std::min(module->pendingRow, row_count(module, module->orderPosition) - 1);
-        process_row(module);
-        if (module->pendingRow == -1) {
-            module->pendingRow = module->row + 1;
-            if (module->pendingRow >= row_count(module, module->orderPosition)) {
-                int next = module->orderPosition + 1;
-                if (next >= module->header.songLength) next = module->header.restartPosition;
-                module->pendingOrder = next;
-                module->pendingRow = 0;
+void on_tick(TrackerPlayer& player) {
+    const TrackerModule& module = player.module;
+    if (player.tick == 0) {
+        if (player.pendingOrder >= 0) player.orderPosition = player.pendingOrder;
+        if (player.pendingRow >= 0)
+            player.row = std::min(player.pendingRow, row_count(module, player.orderPosition) - 1);
+        process_row(player);
+        if (player.pendingRow == -1) {
+            player.pendingRow = player.row + 1;
+            if (player.pendingRow >= row_count(module, player.orderPosition)) {
+                int next = player.orderPosition + 1;
+                if (next >= module.header.songLength) next = module.header.restartPosition;
+                player.pendingOrder = next;
+                player.pendingRow = 0;
             }
         }
     } else {
-        process_tick(module);
+        process_tick(player);
     }
-    module->tick += 1;
-    if (module->tick >= module->speed + module->extraTicks) {
-        module->tick = 0;
-        module->extraTicks = 0;
+    player.tick += 1;
+    if (player.tick >= player.speed + player.extraTicks) {
+        player.tick = 0;
+        player.extraTicks = 0;
     }
 }
 
-void process_row(TrackerModule* module) {
-    module->pendingRow = -1;
-    module->pendingOrder = -1;
-    RowEffects row{false};
-    played_row = module->row;
-    const PatternCell* cells = row_cells(module, played_row);
-    const int count = channel_count(module);
+FlowRequests start_flow(const TrackerPlayer& player) {
+    FlowRequests flow;
+    flow.speed = player.speed;
+    flow.row = player.row;
+    return flow;
+}
+
+void apply_flow(TrackerPlayer& player, const FlowRequests& flow) {
+    player.speed = flow.speed;
+    if (flow.tempo >= 0) set_tempo(player, flow.tempo);
+    player.extraTicks = flow.extraTicks;
+    player.row = flow.row;
+    player.pendingRow = flow.pendingRow;
+    player.pendingOrder = flow.pendingOrder;
+}
+
+void process_row(TrackerPlayer& player) {
+    FlowRequests flow = start_flow(player);
+    player.playedRow = player.row;
+    const PatternCell* cells = row_cells(player, player.playedRow);
+    const int count = channel_count(player.module);
     for (int c = 0; c < count; ++c) {
         const PatternCell cell = cells ? cells[c] : PatternCell{};
-        Channel& channel = channels[c];
+        Channel& channel = player.channels[c];
         const bool note = cell.note != 0 && cell.note != NoteKeyOff;
         const bool porta = cell.effect == EffectTonePortamento || cell.effect == EffectTonePortamentoVolumeSlide;
         if (cell.instrument != 0 && !porta) channel.instrument = uint8_t(cell.instrument - 1);
         if (note && !porta) channel.note = uint8_t(cell.note - 1);
 
-        Instrument* instrument = channel_instrument(module, channel);
-        Sample* sample = channel_sample(instrument, channel);
+        const Instrument* instrument = channel_instrument(player.module, channel);
+        const NoteSample played = channel_sample(player, instrument, channel);
+        const Sample& sample = *played.sample;
         const RememberedChannel remembered{channel.volume, channel.period, channel.panning};
 
         // Leaving a tremolo keeps its last offset in the volume.
@@ -156,34 +134,36 @@ void process_row(TrackerModule* module) {
         channel.updateFlags = 0;
 
         if (note) {
-            const uint8_t realNote = uint8_t(cell.note - 1 + sample->relativeNote);
-            channel.notePeriod = BasePeriod - realNote * 64 - sample->finetune / 2;
+            const uint8_t realNote = uint8_t(cell.note - 1 + sample.relativeNote);
+            const int finetune = played.finetune ? *played.finetune : sample.finetune;
+            channel.notePeriod = BasePeriod - realNote * 64 - finetune / 2;
             if (!porta) channel.period = channel.notePeriod;
             channel.updateFlags = UpdateNoteStart;
         }
         channel.pitchOffset = 0;
         channel.updateFlags |= UpdateFrequency | UpdateVolume;
 
-        if (cell.instrument != 0) reset_channel(channel, *sample);
+        if (cell.instrument != 0) reset_channel(channel, sample);
         if (cell.volumeColumn != 0) volume_column_row(channel, cell.volumeColumn);
         if (cell.note == NoteKeyOff || cell.effect == EffectKeyOff) channel.keyOff = 1;
         step_envelopes(channel, *instrument, true);
         fade_out(channel, *instrument);
-        effect_row(module, channel, cell, *sample, *instrument, remembered, row);
+        effect_row(player, channel, cell, played, *instrument, remembered, flow);
 
         do_auto_vibrato(channel, *instrument);
-        apply_channel(channel, *sample, module);
+        apply_channel(player, channel, sample);
     }
+    apply_flow(player, flow);
 }
 
-void process_tick(TrackerModule* module) {
-    const PatternCell* cells = row_cells(module, played_row);
-    const int count = channel_count(module);
+void process_tick(TrackerPlayer& player) {
+    const PatternCell* cells = row_cells(player, player.playedRow);
+    const int count = channel_count(player.module);
     for (int c = 0; c < count; ++c) {
         const PatternCell cell = cells ? cells[c] : PatternCell{};
-        Channel& channel = channels[c];
-        Instrument* instrument = channel_instrument(module, channel);
-        Sample* sample = channel_sample(instrument, channel);
+        Channel& channel = player.channels[c];
+        const Instrument* instrument = channel_instrument(player.module, channel);
+        const Sample& sample = *channel_sample(player, instrument, channel).sample;
 
         channel.volumeOffset = 0;
         channel.pitchOffset = 0;
@@ -191,9 +171,9 @@ void process_tick(TrackerModule* module) {
         step_envelopes(channel, *instrument, false);
         fade_out(channel, *instrument);
         volume_column_tick(channel, cell.volumeColumn);
-        effect_tick(module, channel, cell, *sample);
+        effect_tick(player, channel, cell, sample);
 
         do_auto_vibrato(channel, *instrument);
-        apply_channel(channel, *sample, module);
+        apply_channel(player, channel, sample);
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The records of a loaded tracker module: patterns of cells, instruments with
-// their sample slots and envelope block, decoded samples, and the playback
-// state the sequencer advances tick by tick. Every record is zero-filled when
-// allocated (alloc_zeroed).
+// their sample slots and envelope block, and decoded samples. Every record is
+// zero-filled when allocated (alloc_zeroed). Nothing here changes while the
+// module plays: what moves lives in a TrackerPlayer.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +85,7 @@ constexpr int MaxSamplesPerInstrument = 16;
 
 struct Instrument {
     int32_t sampleCount;
-    Sample* samples[MaxSamplesPerInstrument];  // never null once loaded: the empty sample stands in
+    const Sample* samples[MaxSamplesPerInstrument];  // never null once loaded: the empty sample stands in
     InstrumentBlock block;
 };
 
@@ -107,48 +107,50 @@ static_assert(sizeof(ModuleHeader) == 263);
 // left; standard XM files read it as fully right, as their authors heard them.
 enum PanningReading : uint8_t { PanningHighIsLeft = 0, PanningHighIsRight = 1 };
 
-struct TrackerModule;
-using TickHandler = void (*)(TrackerModule* module);
-
 struct TrackerModule {
     Pattern* patterns;
     Instrument* instruments;
-
-    // Tick timing, in output frames.
-    int32_t framesLeftInTick;
-    int32_t framesPerTick;
-
     ModuleHeader header;
-
-    // Playback state, set by start_playback and advanced by the sequencer.
-    int32_t globalVolume;             // 0..64 through effects; starts at 192
-    uint8_t globalVolumeSlideMemory;  // last non-zero Hxy parameter
-    int32_t tick;                     // 0 on a row's first tick
-    int32_t speed;                    // ticks per row
-    int32_t tempo;                    // BPM
-    int32_t row;
-    int32_t orderPosition;
-    int32_t extraTicks;               // added to the current row by a pattern delay
-    int32_t pendingRow;               // -1 = not set
-    int32_t pendingOrder;             // -1 = not set
-    uint32_t playTimeMs;
-
-    // Called by render_block at every tick boundary; the loader sets it to on_tick.
-    TickHandler tickHandler;
-
     // PanningReading; zero-filled modules read panning as module images do.
     uint8_t panningReading;
 };
 
+// Effect numbers of the effect column (the letters of the usual notation in the comments).
+enum EffectNumber : uint8_t {
+    EffectArpeggio = 0,
+    EffectPortaUp = 1,
+    EffectPortaDown = 2,
+    EffectTonePortamento = 3,
+    EffectVibrato = 4,
+    EffectTonePortamentoVolumeSlide = 5,
+    EffectVibratoVolumeSlide = 6,
+    EffectTremolo = 7,
+    EffectSetPanning = 8,
+    EffectSampleOffset = 9,
+    EffectVolumeSlide = 10,        // A
+    EffectPositionJump = 11,       // B
+    EffectSetVolume = 12,          // C
+    EffectPatternBreak = 13,       // D
+    EffectExtended = 14,           // E
+    EffectSpeedTempo = 15,         // F
+    EffectGlobalVolume = 16,       // G
+    EffectGlobalVolumeSlide = 17,  // H
+    EffectKeyOff = 20,             // K
+    EffectEnvelopePosition = 21,   // L
+    EffectPanningSlide = 25,       // P
+    EffectMultiRetrig = 27,        // R
+    EffectTremor = 29,             // T
+    EffectExtraFinePorta = 33,     // X
+};
+
+constexpr uint8_t NoteKeyOff = 97;
+
 // Committed, zero-filled memory; null on failure. Released with free_zeroed.
 void* alloc_zeroed(size_t size);
-void free_zeroed(void* block);
+void free_zeroed(const void* block);
 
 // Stands in wherever an instrument has no sample for a note: no data, length 0, loop type 0.
-extern Sample empty_sample;
+extern const Sample empty_sample;
 // Stands in for instrument numbers beyond the instrument count: no envelopes,
 // no fade-out, no auto-vibrato.
-extern Instrument empty_instrument;
-
-// The sequencer's tick handler (the loader installs it in every module).
-void on_tick(TrackerModule* module);
+extern const Instrument empty_instrument;

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Output.h"
-
 namespace {
 
 constexpr double VolumeScale = 255.0 / 34359738368.0;  // 255 / 2^35
@@ -20,11 +18,11 @@ void set_gains(Voice& voice, uint8_t panningReading) {
 
 // Moves the channel to the other voice of its pair when its voice still plays:
 // the copy carries on as the channel's voice, the original fades out.
-Voice* take_over_voice(Channel& channel) {
+Voice* take_over_voice(VoicePool& voices, Channel& channel) {
     Voice* voice = channel.voice;
     if (!voice->sample) return voice;
     const int other = voice->index < 32 ? voice->index + 32 : voice->index - 32;
-    Voice* copy = &voice_pool[other];
+    Voice* copy = &voices[other];
     *copy = *voice;
     copy->index = other;
     voice->volume = 0;
@@ -44,12 +42,12 @@ uint64_t frequency_step(int64_t frequency, int rate) {
     return ((f / uint64_t(rate)) << 32) | (((f % uint64_t(rate)) << 32) / uint64_t(rate));
 }
 
-void apply_channel(Channel& channel, const Sample& sample, const TrackerModule* module) {
+void apply_channel(TrackerPlayer& player, Channel& channel, const Sample& sample) {
     if (channel.period + channel.pitchOffset == 0) channel.updateFlags &= ~UpdateFrequency;
     const uint8_t flags = channel.updateFlags;
 
     if (flags & UpdateNoteStart) {
-        Voice* voice = take_over_voice(channel);
+        Voice* voice = take_over_voice(player.voices, channel);
         voice->sample = &sample;
         if (voice->startOffset >= uint64_t(sample.loopStart) + sample.loopLength) voice->startOffset = 0;
         voice->position = uint64_t(voice->startOffset) << 32;
@@ -63,9 +61,9 @@ void apply_channel(Channel& channel, const Sample& sample, const TrackerModule* 
 
     if (flags & UpdateVolume) {
         const double volume = double(channel.volume + channel.volumeOffset) * channel.volumeEnvelope.output *
-                              channel.fadeout * module->globalVolume * VolumeScale;
+                              channel.fadeout * player.globalVolume * VolumeScale;
         voice.volume = int32_t(std::nearbyint(volume));
-        set_gains(voice, module->panningReading);
+        set_gains(voice, player.module.panningReading);
     }
 
     if (flags & UpdatePanning) {
@@ -74,14 +72,14 @@ void apply_channel(Channel& channel, const Sample& sample, const TrackerModule* 
         if (panning < 0) panning = 0;
         if (panning > 255) panning = 255;
         voice.panning = panning;
-        set_gains(voice, module->panningReading);
+        set_gains(voice, player.module.panningReading);
     }
 
     if (flags & UpdateFrequency) {
         const int64_t units = int64_t(ReferencePeriod) - channel.period + channel.pitchOffset;
         const float exponent = float(double(units) * double(PeriodOctaveFactor));
         const double f = std::nearbyint(ReferenceFrequency * double(pow2(exponent)));
-        const int rate = output_state.rate;
+        const int rate = player.output.rate;
         const double highest = double(MaximumFrequencyPerRate) * rate;
         int64_t frequency = MinimumFrequency;
         if (f >= highest) frequency = int64_t(highest);

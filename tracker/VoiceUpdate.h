@@ -4,6 +4,7 @@
 // of its pair so the old note fades out where it was.
 #include "Channel.h"
 #include "TrackerModule.h"
+#include "TrackerPlayer.h"
 
 // Linear periods: 64 units per semitone, 768 per octave; period 4608 plays
 // the sample at 8363 Hz.
@@ -17,8 +18,10 @@ constexpr int MinimumFrequency = 100;
 constexpr int MaximumFrequencyPerRate = 255;
 
 // The last call for each channel on every tick: acts on the channel's update
-// flags (note start, volume, panning, frequency, sample offset past the end).
-void apply_channel(Channel& channel, const Sample& sample, const TrackerModule* module);
+// flags (note start, volume, panning, frequency, sample offset past the end),
+// with the player's global volume, the module's panning reading and the
+// player's voices and output rate.
+void apply_channel(TrackerPlayer& player, Channel& channel, const Sample& sample);
 
 // 2^x in single precision.
 float pow2(float x);

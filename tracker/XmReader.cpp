@@ -13,6 +13,9 @@ namespace {
 // Layout of an XM file (offsets from the start of the part named).
 constexpr char Signature[] = "Extended Module: ";
 constexpr size_t SignatureBytes = 17;
+constexpr size_t TitleOffset = 17;
+constexpr size_t TrackerNameOffset = 38;
+constexpr size_t TitleBytes = 20;
 constexpr size_t VersionOffset = 58;
 constexpr size_t HeaderSizeOffset = 60;    // the header size counts from here
 constexpr uint32_t HeaderFieldBytes = 20;  // header size .. BPM, before the order table
@@ -27,6 +30,7 @@ constexpr uint16_t ByteRowsVersion = 0x0102;
 constexpr uint32_t MaxRows = 256;
 constexpr int EmptyPatternRows = 64;  // for a row count of 0 and patterns the file lacks
 
+constexpr uint32_t InstrumentNameOffset = 4;
 constexpr uint32_t InstrumentSampleCountOffset = 27;
 constexpr uint32_t InstrumentMinimumHeader = 29;  // up to the sample count
 constexpr uint32_t InstrumentSampleHeaderSizeOffset = 29;
@@ -35,9 +39,22 @@ constexpr uint32_t InstrumentFieldsEnd = InstrumentBlockStart + sizeof(Instrumen
 constexpr uint32_t InstrumentHeaderBytes = 263;  // what a header size of 0 stands for
 
 constexpr uint32_t XmSampleHeaderBytes = 40;
+constexpr uint32_t SampleNameOffset = 18;
+constexpr size_t PartNameBytes = 22;
 constexpr uint8_t MaxSampleVolume = 64;
 // A note-map entry for a note whose sample was not kept: it plays nothing.
 constexpr uint8_t NoSample = MaxSamplesPerInstrument;
+
+// A stored name for display: up to `length` bytes, ended by a zero byte;
+// control bytes become blanks and bytes beyond ASCII (the trackers' own
+// character sets) question marks; trailing blanks are cut.
+std::string stored_name(const uint8_t* bytes, size_t length) {
+    std::string name;
+    for (size_t i = 0; i < length && bytes[i] != 0; ++i)
+        name += bytes[i] < 0x20 || bytes[i] == 0x7F ? ' ' : bytes[i] >= 0x80 ? '?' : char(bytes[i]);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
 
 std::string hex4(unsigned value) {
     char text[8];
@@ -65,6 +82,7 @@ struct XmFile {
     ByteReader reader;
     TrackerModule* module;
     std::vector<std::string>* warnings;
+    XmNames* names;  // the names the file holds, when asked for
     uint16_t version = 0;
     int storedPatterns = 0;
     bool ended = false;
@@ -120,6 +138,12 @@ bool read_header(XmFile& file, size_t& offset) {
         return reader.fail("initial tempo " + std::to_string(tempo) + " not within 1..255", 78);
     if (!(flags & LinearFrequencyFlag))
         file.warn("the Amiga frequency table is not supported: the module plays with linear frequencies");
+    if (file.names) {
+        file.names->title = stored_name(reader.bytes + TitleOffset, TitleBytes);
+        file.names->tracker = stored_name(reader.bytes + TrackerNameOffset, TitleBytes);
+        file.names->instruments.assign(instruments, "");
+        file.names->samples.assign(instruments, {});
+    }
 
     ModuleHeader& header = file.module->header;
     header.songLength = uint8_t(songLength);
@@ -311,6 +335,7 @@ bool read_instrument(XmFile& file, int i, size_t& offset, std::vector<SampleHead
     std::memcpy(fields, reader.bytes + offset, std::min<size_t>(headerSize, sizeof fields));
     const uint16_t sampleCount =
         uint16_t(fields[InstrumentSampleCountOffset] | fields[InstrumentSampleCountOffset + 1] << 8);
+    if (file.names) file.names->instruments[size_t(i)] = stored_name(fields + InstrumentNameOffset, PartNameBytes);
     offset += headerSize;
     if (sampleCount == 0) return true;
     read_block(file, instrument, fields, name);
@@ -344,6 +369,8 @@ bool read_instrument(XmFile& file, int i, size_t& offset, std::vector<SampleHead
             sample->panning = reader.u8(at + 15);
             sample->relativeNote = int8_t(reader.u8(at + 16));
             header.sample = sample;
+            if (file.names)
+                file.names->samples[size_t(i)].push_back(stored_name(reader.bytes + at + SampleNameOffset, PartNameBytes));
         }
         samples.push_back(std::move(header));
     }
@@ -405,6 +432,10 @@ bool read_sample_data(XmFile& file, const SampleHeader& header, const XmSampleLa
     else if (decoded < frames)
         file.warn(header.name + " decodes to " + std::to_string(decoded) + " of its " + std::to_string(frames) +
                   " frames: the rest is silence");
+    sample.codec = layout.packing == XmPacking::Adpcm       ? XmSampleAdpcm4
+                   : layout.packing == XmPacking::OggVorbis ? XmSampleOggVorbis
+                   : layout.sixteenBit                      ? XmSamplePcm16
+                                                            : XmSamplePcm8;
     sample.loopStart = looped ? loopStart : 0;
     finish_sample(sample, data, frames, uint32_t(std::min<uint64_t>(loopEnd, frames)),
                   looped ? uint8_t(header.type & 3) : uint8_t(0));
@@ -453,8 +484,8 @@ bool is_xm_file(const uint8_t* bytes, size_t size) {
 }
 
 TrackerModule* load_xm_module(const uint8_t* bytes, size_t size, ModuleError* error,
-                              std::vector<std::string>* warnings) {
-    XmFile file{ByteReader{bytes, size, error}, allocate_module(), warnings};
+                              std::vector<std::string>* warnings, XmNames* names) {
+    XmFile file{ByteReader{bytes, size, error}, allocate_module(), warnings, names};
     if (!file.module) {
         file.reader.fail("out of memory", 0);
         return nullptr;

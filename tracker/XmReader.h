@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ModuleLoader.h"
+#include "SampleDecoder.h"
 #include "TrackerModule.h"
 
 // Limits of what the player takes from an XM file.
@@ -35,12 +36,29 @@ constexpr uint32_t MaxXmInstruments = 128;
 // move in, as their authors heard them (module images start at 192).
 constexpr int XmStartingGlobalVolume = 64;
 
+// The codec field of an XM file's samples: how their data was stored, for
+// --info.
+constexpr uint8_t XmSamplePcm8 = CodecCount;
+constexpr uint8_t XmSamplePcm16 = CodecCount + 1;
+constexpr uint8_t XmSampleAdpcm4 = CodecCount + 2;
+constexpr uint8_t XmSampleOggVorbis = CodecCount + 3;
+
+// The names an XM file gives itself and its parts, trailing blanks cut.
+// Instruments keep their numbers; of an instrument's samples, those kept.
+struct XmNames {
+    std::string title;
+    std::string tracker;                             // the program that saved it
+    std::vector<std::string> instruments;            // one per instrument
+    std::vector<std::vector<std::string>> samples;   // per instrument, one per sample
+};
+
 // Whether the bytes begin with the 17-byte XM signature text.
 bool is_xm_file(const uint8_t* bytes, size_t size);
 
 // Loads `size` bytes of an XM file. Returns null and fills `error` (when
 // given) for a file that fails a check or uses what the player does not
 // support; `warnings` (when given) receives one line for each repair and each
-// feature the module plays differently (an Amiga frequency table plays linear).
+// feature the module plays differently (an Amiga frequency table plays
+// linear); `names` (when given) the names the file holds.
 TrackerModule* load_xm_module(const uint8_t* bytes, size_t size, ModuleError* error = nullptr,
-                              std::vector<std::string>* warnings = nullptr);
+                              std::vector<std::string>* warnings = nullptr, XmNames* names = nullptr);

@@ -15,6 +15,8 @@ struct SynthProgram {
     const uint8_t* song;              // the embedded song blob
     std::size_t songSize;
     const MachineFactory* machines;   // the machine classes this program links
+    const char* title;                // the embedded song's, for the tags of renders
+    const char* artist;
 };
 
 int runSynthProgram(const SynthProgram& program, int argc, char** argv);

@@ -54,6 +54,7 @@ const char* const banner[] = {
 
 int main(int argc, char** argv) {
     const SynthProgram program{"synthplayer_one", banner, int(sizeof banner / sizeof banner[0]),
-                               synthplayer_one_song, synthplayer_one_song_size, &machines};
+                               synthplayer_one_song, synthplayer_one_song_size, &machines,
+                               "Shore of Embers", "Vemlant^Quilmar"};
     return runSynthProgram(program, argc, argv);
 }

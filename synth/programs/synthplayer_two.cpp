@@ -44,6 +44,7 @@ const char* const banner[] = {
 
 int main(int argc, char** argv) {
     const SynthProgram program{"synthplayer_two", banner, int(sizeof banner / sizeof banner[0]),
-                               synthplayer_two_song, synthplayer_two_song_size, &machines};
+                               synthplayer_two_song, synthplayer_two_song_size, &machines,
+                               "Velvet-Harbor", "Pellam ^ Moonquarter"};
     return runSynthProgram(program, argc, argv);
 }

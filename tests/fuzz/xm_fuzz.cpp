@@ -10,12 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Mixer.h"
-#include "ModuleLoader.h"
 #include "ModuleText.h"
-#include "Output.h"
-#include "Sequencer.h"
-#include "XmReader.h"
+#include "TrackerEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char signature[] = "Extended Module: ";
@@ -23,23 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(file.data(), signature, 17);
     if (size > 0) std::memcpy(file.data() + 17, data, size);
     std::vector<std::string> warnings;
-    TrackerModule* module = load_xm_module(file.data(), file.size(), nullptr, &warnings);
+    const std::unique_ptr<TrackerEngine> engine = TrackerEngine::load(file.data(), file.size(), nullptr, &warnings);
     for (const std::string& warning : warnings) {
         if (warning.empty() || warning.find('\n') != std::string::npos) {
             std::fprintf(stderr, "a warning that is not one line: '%s'\n", warning.c_str());
             std::abort();
         }
     }
-    if (!module) return 0;
-    configure_output(44100);
-    start_sequencer(module, XmStartingGlobalVolume);
-    static float mix[2 * 256];
-    for (int tick = 0; tick < 16; ++tick) {
-        module->tickHandler(module);
-        std::memset(mix, 0, sizeof mix);
-        mix_voices(mix, 256);
-    }
-    free_module(module);
+    if (!engine) return 0;
+    std::vector<int16_t> frames(2 * 4096);
+    engine->render(frames.data(), 4096);
 
     ModuleContents contents;
     std::string error;

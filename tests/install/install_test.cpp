@@ -19,9 +19,9 @@ const std::vector<std::string> installedPrograms = {"synthplayer_one", "synthpla
                                                     "songdump",        "modc",            "moddump",     "xm2compact"};
 const std::vector<std::string> players = {"synthplayer_one", "synthplayer_two", "trackplayer"};
 
-// A manual page's text with roff's escaped hyphens plain.
+// A compressed manual page's text with roff's escaped hyphens plain.
 std::string manualText(const std::string& path) {
-    return std::regex_replace(readFileBytes(path), std::regex(R"(\\-)"), "-");
+    return std::regex_replace(runProcess("/bin/gzip", {"-dc", path}).out, std::regex(R"(\\-)"), "-");
 }
 
 bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
@@ -43,13 +43,21 @@ TEST(Install, PutsEveryProgramWithItsManualUnderThePrefix) {
         const ProcessResult version = runProcess(binary, {"--version"});
         EXPECT_EQ(version.exitCode, 0);
         EXPECT_EQ(version.out.rfind(program + " ", 0), 0u) << version.out;
-        const std::string manual = manualText(prefix.path + "/share/man/man1/" + program + ".1");
+        const std::string manual = manualText(prefix.path + "/share/man/man1/" + program + ".1.gz");
         ASSERT_FALSE(manual.empty());
         EXPECT_NE(manual.find(".SH NAME\n" + program + " -"), std::string::npos);
         const ProcessResult help = runProcess(binary, {"--help"});
         for (const std::string& option : optionsInHelp(help.out))
             EXPECT_NE(manual.find(option), std::string::npos) << option << " is not in the manual";
+        // Every help line fits a terminal of 80 columns.
+        for (size_t start = 0; start < help.out.size();) {
+            const size_t end = help.out.find('\n', start);
+            const std::string line = help.out.substr(start, end - start);
+            EXPECT_LE(line.size(), 80u) << line;
+            start = end == std::string::npos ? help.out.size() : end + 1;
+        }
     }
+    EXPECT_FALSE(readFileBytes(prefix.path + "/share/doc/musicplayers/copyright").empty());
     // The installed players play their built-in music.
     const ProcessResult render = runProcess(prefix.path + "/bin/synthplayer_two",
                                             {"--out", prefix.path + "/two.ogg", "--seconds", "1"});
@@ -113,8 +121,9 @@ TEST(Install, DebianPackageInstallsAndRemovesCleanly) {
     ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
     for (const std::string& program : installedPrograms) {
         EXPECT_EQ(runProcess("/usr/bin/" + program, {"--version"}).exitCode, 0) << program;
-        EXPECT_TRUE(std::filesystem::exists("/usr/share/man/man1/" + program + ".1")) << program;
+        EXPECT_TRUE(std::filesystem::exists("/usr/share/man/man1/" + program + ".1.gz")) << program;
     }
+    EXPECT_TRUE(std::filesystem::exists("/usr/share/doc/musicplayers/copyright"));
     const ProcessResult remove = runDpkg({"-r", "musicplayers"});
     EXPECT_EQ(remove.exitCode, 0) << remove.out << remove.err;
     for (const std::string& program : installedPrograms)

@@ -57,11 +57,12 @@ TEST(EffectsRender, ProgramsLoadTheirEffects) {
             const std::string wav1 = dir + "/" + program + std::to_string(effect.type) + "a.wav";
             const std::string wav2 = dir + "/" + program + std::to_string(effect.type) + "b.wav";
             const ProcessResult r1 = runProcess(programPath(program), {"--song", songPath, "--wav", wav1});
-            EXPECT_EQ(r1.exitCode, 0) << r1.err;
             if (effect.type == 10 && std::string(program) == "synthplayer_two") {
+                EXPECT_EQ(r1.exitCode, 2);
                 EXPECT_EQ(r1.out, "Error machine 10\n");
                 continue;
             }
+            EXPECT_EQ(r1.exitCode, 0) << r1.err;
             const ProcessResult r2 = runProcess(programPath(program), {"--song", songPath, "--wav", wav2});
             EXPECT_EQ(r2.exitCode, 0) << r2.err;
             const std::string bytes = readFileBytes(wav1);

@@ -66,10 +66,9 @@ TEST(SynthFaults, TerminationSignalDuringWavStopsTheRenderAndLeavesNoFile) {
     }
 }
 
-// The sound server dies while a song plays: the program goes on (the device
-// keeps time without sound), still stops on ESC with exit code 0 and restores
-// the terminal.
-TEST(SynthFaults, SoundServerGoneWhilePlayingStillStopsOnEsc) {
+// The sound server dies while a song plays: the program says so, ends with
+// exit code 1 and restores the terminal.
+TEST(SynthFaults, SoundServerGoneWhilePlayingEndsWithAMessage) {
     const TempDir temp;
     const std::string song = writeSong(temp.path, 1000000);
     for (size_t p = 0; p < programs.size(); ++p) {
@@ -78,8 +77,9 @@ TEST(SynthFaults, SoundServerGoneWhilePlayingStillStopsOnEsc) {
         std::filesystem::create_directory(serverDir);
         const ServerPlay play = playIntoServer(programs[p], {"--song", song}, serverDir, bannerEnd[p], true);
         if (!play.problem.empty()) GTEST_SKIP() << play.problem;
-        EXPECT_EQ(play.result.exitCode, 0) << play.result.err;
+        EXPECT_EQ(play.result.exitCode, 1) << play.result.err;
         EXPECT_EQ(play.result.signal, 0);
+        EXPECT_EQ(play.result.err, "error: the sound device went away while playing\n");
     }
 }
 

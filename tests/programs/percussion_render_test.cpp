@@ -46,8 +46,9 @@ TEST(PercussionRender, SecondProgramRefusesThePitchSweepDrum) {
     writeFileBytes(songPath, percussionSongs()[2].blob);
     const ProcessResult result =
         runProcess(programPath("synthplayer_two"), {"--song", songPath, "--wav", temp.path + "/sweep.wav"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.out.find("Error machine 6\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "Error machine 6\n");
+    EXPECT_EQ(result.err, "synthplayer_two: machine type 6 (sweepdrum) is not in this program; synthplayer_one has it\n");
 }
 
 }  // namespace

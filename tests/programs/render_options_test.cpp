@@ -287,7 +287,8 @@ TEST(StatusLine, ShowsTheSongTimeAndTickAndLeavesTheTerminalAsItWas) {
     TerminalSession terminal("cd '" + temp.path + "' && stty -a > before && SDL_AUDIODRIVER=dummy '" +
                              programPath("synthplayer_one") + "' --status --song endless.song; stty -a > after; " +
                              "echo finished; sleep 60");
-    const std::regex status(R"(\n(\d+:\d\d\.\d) / 1:44:09\.4   tick (\d+) / 100000\n)");
+    // The file's name, then the time and the tick.
+    const std::regex status(R"(\nendless\.song  (\d+:\d\d\.\d) / 1:44:09\.4   tick (\d+) / 100000\n)");
     auto statusTime = [&](const std::string& screen) {
         std::smatch match;
         return std::regex_search(screen, match, status) ? match[1].str() : std::string();

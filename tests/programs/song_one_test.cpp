@@ -1,5 +1,7 @@
 // "Shore of Embers", the song synthplayer_one embeds: its facts as the loader
-// reads them, and the loudness, clipping and ending of the program's own render.
+// reads them, the loudness, clipping and ending of the program's own render,
+// and the figures of its mix: sections, low end, the kick's onset and the
+// registers of lead and arpeggio.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,9 @@
 #include "AudioCheck.h"
 #include "Process.h"
 #include "RenderSong.h"
+#include "MixFigures.h"
+#include "SongSource.h"
+#include "SoundFigures.h"
 
 extern const unsigned char synthplayer_one_song[];
 extern const unsigned synthplayer_one_song_size;
@@ -17,6 +22,14 @@ namespace {
 
 constexpr uint32_t endTick = 2608;
 constexpr int framesPerTick = 4758;  // 139 beats per minute, 4 ticks per beat
+
+// The power in [fromHz, toHz), in dB, of a stem from `fromSeconds` on.
+double bandLevel(Sound stem, double fromSeconds, double fromHz, double toHz) {
+    const auto first = long(std::min(stem.frames(), size_t(fromSeconds * stem.rate)));
+    stem.left.erase(stem.left.begin(), stem.left.begin() + first);
+    stem.right.erase(stem.right.begin(), stem.right.begin() + first);
+    return 10.0 * std::log10(averageSpectrum(stem).between(fromHz, toHz) + 1e-30);
+}
 
 TEST(SongOne, LoadsWithTheSongsFactsAndEveryMachineTypeOfTheProgram) {
     LoadedSong loaded = loadSong(
@@ -52,8 +65,11 @@ TEST(SongOne, LoadsWithTheSongsFactsAndEveryMachineTypeOfTheProgram) {
 }
 
 // The program's --wav render: the whole song, loud enough but with headroom,
-// practically free of clipping, and faded out before the end tick.
-TEST(SongOne, RenderHasTheLoudnessAndHeadroomOfAMasteredSongAndEndsQuietly) {
+// practically free of clipping and faded out before the end tick; and the
+// figures its mix was revised to, each with the value it had before (the
+// sections are the source's marks; the kick and the register of lead and
+// arpeggio are measured on their stems).
+TEST(SongOne, RenderHasTheLoudnessHeadroomAndMixFiguresOfTheRevisedSong) {
     const TempDir temp;
     const std::string wav = temp.path + "/shore.wav";
     const ProcessResult result = runProcess(programPath("synthplayer_one"), {"--wav", wav}, "", 240);
@@ -61,9 +77,9 @@ TEST(SongOne, RenderHasTheLoudnessAndHeadroomOfAMasteredSongAndEndsQuietly) {
     const std::vector<int16_t> samples = readWavSamples(wav);
     ASSERT_EQ(samples.size(), size_t(endTick) * framesPerTick * 2);
 
-    const AudioFigures figures = measureSamples(samples);
-    EXPECT_LT(figures.clippedFraction, 0.0001);
-    EXPECT_GT(figures.peak, 16384);  // within 6 dB of full scale
+    const AudioFigures audio = measureSamples(samples);
+    EXPECT_LT(audio.clippedFraction, 0.0001);
+    EXPECT_GT(audio.peak, 16384);  // within 6 dB of full scale
     const double loudness = integratedLoudness(wav);
     EXPECT_GE(loudness, -16.0);
     EXPECT_LE(loudness, -12.0);
@@ -71,6 +87,30 @@ TEST(SongOne, RenderHasTheLoudnessAndHeadroomOfAMasteredSongAndEndsQuietly) {
     // The last chord and its echoes have died away in the song's last second.
     const std::vector<int16_t> lastSecond(samples.end() - 2 * 44100, samples.end());
     EXPECT_LT(measureSamples(lastSecond).peak, 1024);  // below -30 dBFS
+
+    const std::string source = songSource("synthplayer_one.song");
+    const MarkedRender render(soundFromSamples(samples, 44100), source, "synthplayer_one.song");
+
+    // The kick through its chain alone, over the intro's single hits and the
+    // build-up's four to the floor: each onset began with a one-sample step
+    // of 0.12 of full scale.
+    const Sound kick = renderSource(stemSource(source, "kick"), 40);
+    // The first half of the main theme: the arpeggio sat 2.5 dB under the
+    // lead in the lead's register around 630 Hz.
+    constexpr double mainStart = 512.0 * framesPerTick / 44100, mainHalf = 768.0 * framesPerTick / 44100;
+    const double arpOverLead = bandLevel(renderSource(stemSource(source, "arp"), mainHalf), mainStart, 561, 707) -
+                               bandLevel(renderSource(stemSource(source, "lead"), mainHalf), mainStart, 561, 707);
+
+    expectFigures({
+        {"integrated loudness (LUFS; was -13.9)", render.meter.integrated(), -14.0, -12.0},
+        {"first drop over the build-up (LU; was 1.3)", render.loudness("main") - render.loudness("build-up"), 4.0,
+         12.0},
+        {"return over the loudest other section (LU; was 0.2)",
+         render.loudness("return") - render.loudestBesides("return"), 0.5, 6.0},
+        {"energy below 45 Hz (share; was 0.316)", energyShareBelow(averageSpectrum(render.sound), 45), 0.0, 0.05},
+        {"clicks of the kick alone (was one at every onset)", double(findClicks(kick).size()), 0, 0},
+        {"arpeggio against lead around 630 Hz (dB; was -2.5)", arpOverLead, -60.0, -6.0},
+    });
 }
 
 }  // namespace

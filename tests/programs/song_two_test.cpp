@@ -1,7 +1,10 @@
 // The song synthplayer_two embeds, "Velvet-Harbor": the shape its source
-// promises, and the program's whole render within the loudness and clipping bar.
+// promises, the program's whole render within the loudness and clipping bar,
+// and the figures of its mix: sections, the intro's balance, the hall's share
+// and the pad's tuning.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -9,6 +12,9 @@
 #include "AudioCheck.h"
 #include "Process.h"
 #include "RenderSong.h"
+#include "MixFigures.h"
+#include "SongSource.h"
+#include "SoundFigures.h"
 
 extern const unsigned char synthplayer_two_song[];
 extern const unsigned synthplayer_two_song_size;
@@ -53,7 +59,17 @@ TEST(SongTwo, LoadsWithItsTempoCountsAndMachineTypes) {
     for (int j = 1; j < song.machineCount; ++j) EXPECT_TRUE(heard[size_t(j)]) << "machine " << j;
 }
 
-TEST(SongTwo, RendersToItsEndTickWithHeadroom) {
+double energy(const Sound& sound) {
+    double sum = 0;
+    for (size_t i = 0; i < sound.frames(); ++i)
+        sum += double(sound.left[i]) * sound.left[i] + double(sound.right[i]) * sound.right[i];
+    return sum;
+}
+
+// The program's whole render, and the figures its mix was revised to, each
+// with the value it had before (sections from the source's marks; the hall
+// measured on its stem, the pad alone on single notes over six seconds).
+TEST(SongTwo, RendersToItsEndTickWithHeadroomAndTheFiguresOfItsMix) {
     const TempDir temp;
     const std::string wav = temp.path + "/song.wav";
     const ProcessResult result = runProcess(programPath("synthplayer_two"), {"--wav", wav}, "", 120);
@@ -62,12 +78,33 @@ TEST(SongTwo, RendersToItsEndTickWithHeadroom) {
 
     const std::vector<int16_t> samples = readWavSamples(wav);
     EXPECT_EQ(samples.size(), size_t(2) * endTick * framesPerTick);
-    const AudioFigures figures = measureSamples(samples);
-    EXPECT_FALSE(figures.silent);
-    EXPECT_LT(figures.clippedFraction, 0.0001);
+    const AudioFigures audio = measureSamples(samples);
+    EXPECT_FALSE(audio.silent);
+    EXPECT_LT(audio.clippedFraction, 0.0001);
     const double loudness = integratedLoudness(wav);
     EXPECT_GE(loudness, -16.0);
     EXPECT_LE(loudness, -12.0);
+
+    const std::string source = songSource("synthplayer_two.song");
+    const MarkedRender render(soundFromSamples(samples, 44100), source, "synthplayer_two.song");
+    const Section intro = render.section("intro");
+    const Sound hall = renderSource(keepConnections(source, [](const std::string& from, const std::string& to) {
+        return to != "master" || from == "verbeq";
+    }));
+
+    std::vector<Figure> figures = {
+        {"integrated loudness (LUFS; was -14.7)", render.meter.integrated(), -14.0, -12.0},
+        {"return over main B (LU; was -0.2)", render.loudness("return") - render.loudness("main-B"), 2.0, 8.0},
+        {"intro left against right (dB; was -1.3)", stereoFigures(render.sound, intro.from, intro.to).leftToRight,
+         -0.5, 0.5},
+        {"the hall's share of the energy (was 0.175)", energy(hall) / energy(render.sound), 0.0, 0.0875},
+    };
+    for (const char* note : {"A-4", "D-4", "F-3"}) {
+        const Pitch pitch = measurePitch(renderSource(soloSource(source, "pad", note, 160)), 1.5, 7.4);
+        EXPECT_TRUE(pitch.found) << note;
+        figures.push_back({std::string("pad on ") + note + " (cents; was +12 ... +13)", pitch.cents, -3.0, 3.0});
+    }
+    expectFigures(figures);
 }
 
 }  // namespace

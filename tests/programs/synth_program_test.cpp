@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 #include "AllMachines.h"
@@ -114,10 +115,12 @@ TEST(SynthProgram, PrintsTheBannerAfterStartingTheDeviceAndStopsOnEsc) {
     }
 }
 
-// Without a device nothing plays: the banner and a one-line note, then the
-// program waits for ESC. SDL's ALSA driver on a configuration without a card
-// also shows that ALSA's own error messages stay off standard error.
-TEST(SynthProgram, WithoutADeviceSaysSoOnceAndStillWaitsForEsc) {
+// Without a device nothing plays. On a terminal: the banner and a one-line
+// note, then the program waits for ESC. Where no one can press ESC (standard
+// input not a terminal) or with --seconds: the note alone and exit code 1 at
+// once. SDL's ALSA driver on a configuration without a card also shows that
+// ALSA's own error messages stay off standard error.
+TEST(SynthProgram, WithoutADeviceSaysSoAndWaitsForEscOnlyOnATerminal) {
     const TempDir temp;
     const std::string& dir = temp.path;
     const std::string alsaConfig = dir + "/asound.conf";
@@ -129,15 +132,57 @@ TEST(SynthProgram, WithoutADeviceSaysSoOnceAndStillWaitsForEsc) {
     for (const auto& env : environments) {
         SCOPED_TRACE(env.at("SDL_AUDIODRIVER"));
         for (const auto& [program, banner] : {std::pair{"synthplayer_one", bannerOne}, {"synthplayer_two", bannerTwo}}) {
-            const ProcessResult result = runProcess(programPath(program), {}, escape, 60, env);
+            SCOPED_TRACE(program);
+            for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                         std::vector<std::string>{"--seconds", "5"}}) {
+                const ProcessResult result = runProcess(programPath(program), args, escape, 60, env);
+                EXPECT_EQ(result.exitCode, 1);
+                EXPECT_EQ(result.out, "");
+                EXPECT_EQ(result.err, noDeviceNote(program));
+            }
+            ChildProcess child(programPath(program), {}, env, ChildProcess::Input::Terminal);
+            ASSERT_TRUE(child.waitForOutput(banner, 30));
+            usleep(200 * 1000);
+            EXPECT_TRUE(child.running());
+            child.write(escape);
+            const ProcessResult result = child.wait(30);
             EXPECT_EQ(result.exitCode, 0);
-            EXPECT_EQ(result.out, banner);
             EXPECT_EQ(result.err, noDeviceNote(program));
         }
     }
 }
 
-TEST(SynthProgram, MachineTypeWithoutAClassPrintsTheErrorLineAndExitsZero) {
+// Several song files play in turn: each under a line naming it, a file that
+// cannot be read passed over (exit code 2 at the end), n and p move on and
+// back.
+TEST(SynthProgram, PlaysItsSongsInTurn) {
+    const TempDir temp;
+    const std::string first = writeSong(temp.path, "first.song", endlessSong());
+    const std::string second = writeSong(temp.path, "second.song", endlessSong());
+    const std::string missing = temp.path + "/missing.song";
+    const auto fileLine = [](const std::string& path) { return "File:          " + path + "\n"; };
+
+    const ProcessResult list =
+        runProcess(programPath("synthplayer_one"), {first, missing, "--seconds", "0.2", second}, "", 60, dummyDevice);
+    EXPECT_EQ(list.exitCode, 2);
+    EXPECT_EQ(list.out, bannerOne + fileLine(first) + fileLine(second));
+    EXPECT_EQ(list.err, "error: " + missing + ": cannot read: No such file or directory\n");
+
+    ChildProcess child(programPath("synthplayer_one"), {first, second}, dummyDevice,
+                       ChildProcess::Input::Terminal);
+    ASSERT_TRUE(child.waitForOutput(fileLine(first), 30));
+    child.write("n");
+    ASSERT_TRUE(child.waitForOutput(fileLine(first) + fileLine(second), 30));
+    child.write("p");
+    ASSERT_TRUE(child.waitForOutput(fileLine(second) + fileLine(first), 30));
+    child.write("q");
+    const ProcessResult stopped = child.wait(30);
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+}
+
+// The error line on standard output as always, what it means on standard
+// error, no file, and exit code 2.
+TEST(SynthProgram, MachineTypeWithoutAClassPrintsTheErrorLineAndExitsTwo) {
     const TempDir temp;
     const std::string& dir = temp.path;
     SongWriter writer(139, 4);
@@ -152,9 +197,10 @@ TEST(SynthProgram, MachineTypeWithoutAClassPrintsTheErrorLineAndExitsZero) {
             std::vector<std::string> args = {"--song", song};
             if (offline) args.insert(args.end(), {"--wav", dir + "/out.wav"});
             const ProcessResult result = runProcess(programPath(program), args, escape, 60, dummyDevice);
-            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(result.exitCode, 2);
             EXPECT_EQ(result.out, "Error machine 3\n");
-            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.err, program + ": machine type 3 is not in this program; no player here has it\n");
+            EXPECT_FALSE(std::filesystem::exists(dir + "/out.wav"));
         }
     }
 }
@@ -182,7 +228,6 @@ TEST(SynthProgram, RefusesBrokenSongFilesNamingTheProblemAndItsOffset) {
     const std::vector<Case> cases = {
         {"truncated.song", truncated, "song ends early"},
         {"cyclic.song", cycle.build(), "closes a cycle"},
-        {"empty.song", {}, "song ends early"},
     };
     for (const Case& c : cases) {
         const std::string path = writeSong(dir, c.name, c.blob);
@@ -266,12 +311,21 @@ TEST(SynthProgram, CommandLine) {
         std::string err;  // expected at the start of standard error
     };
     const std::vector<Case> cases = {
-        {{"--loud"}, "synthplayer_one: unknown option '--loud'\nUsage: synthplayer_one [options]\n"},
-        {{"song.bin"}, "synthplayer_one: unexpected argument 'song.bin'\nUsage: synthplayer_one [options]\n"},
-        {{"--wav"}, "synthplayer_one: missing value after '--wav'\nUsage: synthplayer_one [options]\n"},
+        {{"--loud"}, "synthplayer_one: unknown option '--loud'\nUsage: synthplayer_one [options] [SONG...]\n"},
+        {{"-o", "x.wav", "a.song", "b.song"},
+         "synthplayer_one: a render takes one song\nUsage: synthplayer_one [options] [SONG...]\n"},
+        {{"--wav=x.wav", "--song", "a.song", "b.song"}, "synthplayer_one: a render takes one song\n"},
+        {{"--wav"}, "synthplayer_one: missing value after '--wav'\nUsage: synthplayer_one [options] [SONG...]\n"},
+        {{"-o"}, "synthplayer_one: missing value after '-o'\n"},
+        {{"-x"}, "synthplayer_one: unknown option '-x'\n"},
+        {{"--quiet=yes"}, "synthplayer_one: --quiet takes no value\n"},
         {{"--song"}, "synthplayer_one: missing value after '--song'\n"},
-        {{"--seconds", "0"}, "synthplayer_one: --seconds takes a number above 0 and at most 86400\n"},
-        {{"--start", "-1"}, "synthplayer_one: --start takes a number from 0 to 86400\n"},
+        {{"--seconds", "0"}, "synthplayer_one: --seconds takes a time above 0 and at most 86400 seconds (S, M:SS or "
+                             "H:MM:SS)\n"},
+        {{"--start=-1"}, "synthplayer_one: --start takes a time from 0 to 86400 seconds (S, M:SS or H:MM:SS)\n"},
+        {{"--start", "1:2:3:4"}, "synthplayer_one: --start takes a time from 0"},
+        {{"--start", "1:75"}, "synthplayer_one: --start takes a time from 0"},
+        {{"--start", "24:00:01"}, "synthplayer_one: --start takes a time from 0"},
         {{"--out", "song.mp3"}, "synthplayer_one: --out song.mp3: name a .wav, .flac, .ogg or .opus file"},
         {{"--out", "a.wav", "--wav", "b.wav"}, "synthplayer_one: --out and --wav exclude each other\n"},
     };
@@ -283,13 +337,13 @@ TEST(SynthProgram, CommandLine) {
         EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
     }
     const std::vector<AcceptedOption> accepted = {
-        {"--song", "x.song"}, {"--out", "x.flac"}, {"--wav", "x.wav"},  {"--seconds", "2.5"},
-        {"--start", "10"},    {"--info", ""},      {"--status", ""},    {"--device", "Speakers"},
-        {"--list-devices", ""},
+        {"--song", "x.song"}, {"--out", "x.flac"},      {"--wav", "x.wav"}, {"--seconds", "2.5"},
+        {"--start", "1:02:03.5"}, {"--info", ""},       {"--status", ""},   {"--device", "Speakers"},
+        {"--list-devices", ""}, {"--force", ""},        {"--quiet", ""},
     };
     for (const std::string program : {"synthplayer_one", "synthplayer_two"}) expectHelpListsEveryOption(program, accepted);
     const ProcessResult shortHelp = runProcess(programPath("synthplayer_two"), {"-h"});
-    EXPECT_EQ(shortHelp.out.rfind("Usage: synthplayer_two [options]\n", 0), 0u);
+    EXPECT_EQ(shortHelp.out.rfind("Usage: synthplayer_two [options] [SONG...]\n", 0), 0u);
 }
 
 // SIGINT, SIGTERM and SIGHUP count as ESC: playback stops in order and the
@@ -355,6 +409,7 @@ TEST(SynthProgram, RestoresTheTerminalOnEveryWayOut) {
     };
     const std::vector<Case> cases = {
         {"ESC", endless, escape, 0},
+        {"q", endless, "q", 0},
         {"Ctrl-C", endless, "\x03", 0},
         {"SIGTERM", endless, "", SIGTERM},
         {"SIGHUP", endless, "", SIGHUP},

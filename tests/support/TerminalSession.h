@@ -3,6 +3,7 @@
 // draw there: a detached tmux session on a private server, whose screen the
 // test reads and into which it types.
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "Process.h"
@@ -25,8 +26,19 @@ public:
     // Reads the screen until `done` says so or `timeoutSeconds` pass; the last
     // screen read goes to `last`. True when done.
     bool waitForScreen(const std::function<bool(const std::string&)>& done, int timeoutSeconds, std::string& last);
+    // Types `keys`, then reads the screen until it shows `text` (30 s at
+    // most); the last screen read goes to `last`. True when it came.
+    bool typeAndWaitFor(const std::string& keys, const std::string& text, std::string& last);
 
 private:
     TempDir dir_;
     std::string socket_;
 };
+
+// Seeks with the arrow keys in a player that shows its status line, paused
+// so that its clock stands: Right moves the clock 5 s on, Left 5 s back, and
+// Left again to the start (the pause comes within 5 s of it); then ESC ends
+// the player, after which the session's command prints "finished". The
+// clock, "m:ss.s", is group 1 of `status`. Returns "" when each step went so,
+// else what went wrong and the screen.
+std::string checkSeekKeys(TerminalSession& terminal, const std::regex& status);

@@ -193,11 +193,15 @@ ServerPlay playIntoServer(const std::string& program, const std::vector<std::str
     EXPECT_TRUE(child.terminalSettings(before));
     EXPECT_TRUE(child.waitForOutput(bannerEnd, 30));
     usleep(300 * 1000);  // the stream runs
-    if (killServer) server.kill();
-    usleep(1000 * 1000);  // the device notices
-    EXPECT_TRUE(child.running());
-    child.write("\x1b");
+    if (killServer) {
+        server.kill();
+    } else {
+        usleep(1000 * 1000);
+        EXPECT_TRUE(child.running());
+        child.write("\x1b");
+    }
     play.result = child.wait(30);
+    EXPECT_FALSE(play.result.timedOut);
     termios after{};
     EXPECT_TRUE(child.terminalSettings(after));
     expectSameTerminal(before, after);

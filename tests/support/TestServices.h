@@ -89,8 +89,9 @@ struct ServerPlay {
 };
 
 // Plays `program` (with `args`) on a terminal into a private PulseAudio server
-// kept in `dir`. Once `bannerEnd` is printed and the stream runs, kills the
-// server when `killServer`; expects the program to go on, presses ESC and
-// expects the terminal back as it was.
+// kept in `dir`. Once `bannerEnd` is printed and the stream runs: with
+// `killServer` kills the server and waits for the program to end by itself;
+// otherwise expects it to go on and presses ESC. Either way expects the
+// terminal back as it was.
 ServerPlay playIntoServer(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
                           const std::string& bannerEnd, bool killServer);

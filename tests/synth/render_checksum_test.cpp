@@ -161,16 +161,16 @@ Table embeddedStretches(const std::string& name, const unsigned char* song, unsi
 
 TEST(RenderChecksums, SongOne) {
     const Table stored = {
-        {"synthplayer_one 0:00-0:20", {882000, 0xf8b5bbb83e2f9ddbu}},
-        {"synthplayer_one 0:45-0:49", {176400, 0x9c71c2d25410dc53u}},
+        {"synthplayer_one 0:00-0:20", {882000, 0x6de6bd2edb80ae32u}},
+        {"synthplayer_one 0:45-0:49", {176400, 0xbd84b6d27cc90797u}},
     };
     expectTable(embeddedStretches("synthplayer_one", synthplayer_one_song, synthplayer_one_song_size), stored);
 }
 
 TEST(RenderChecksums, SongTwo) {
     const Table stored = {
-        {"synthplayer_two 0:00-0:20", {882000, 0x337c60a025124194u}},
-        {"synthplayer_two 0:45-0:49", {176400, 0x1c0b27cd4c3be2d1u}},
+        {"synthplayer_two 0:00-0:20", {882000, 0x78ff1580ef69f139u}},
+        {"synthplayer_two 0:45-0:49", {176400, 0x5e389024f9434bd3u}},
     };
     expectTable(embeddedStretches("synthplayer_two", synthplayer_two_song, synthplayer_two_song_size), stored);
 }

@@ -436,7 +436,7 @@ TEST(ModuleFiles, ExampleCompilesToWhatItSays) {
     ASSERT_EQ(drums.samples.size(), 3u);
     EXPECT_EQ(drums.samples[0].codec, CodecALaw);
     std::vector<uint8_t> stored;
-    ASSERT_TRUE(fromDump("trackplayer-07-0.gsm", stored));
+    ASSERT_TRUE(fromDump("trackplayer-07-0.truespeech", stored));
     EXPECT_EQ(drums.samples[1].compressed, stored);
     EXPECT_FALSE(drums.samples[2].hasData);
     EXPECT_EQ(m.instruments[2].skippedHeader, (std::vector<uint8_t>{40, 0, 0, 0, 0, 0, 0, 0}));
@@ -508,13 +508,15 @@ TEST(ModuleTools, ProgramsReportBadInputAndWriteGoodOutput) {
     const ProcessResult compiled = runProcess(
         programPath("modc"), {std::string(SONGS_DIR) + "/trackplayer.module", dir + "/a.bin", "--summary"});
     ASSERT_EQ(compiled.exitCode, 0) << compiled.err;
-    EXPECT_NE(compiled.out.find("instrument 07 sample 0 (shaker: bright noise, quick rise and fall): gsm, 1920 -> 195 "
-                                "bytes, SNR "),
+    EXPECT_NE(compiled.out.find("instrument 07 sample 0 (shaker: bright noise, quick rise and fall): truespeech, "
+                                "4800 -> 320 bytes, SNR "),
               std::string::npos)
         << compiled.out;
-    const ProcessResult noDirectory = runProcess(programPath("moddump"), {dir + "/a.bin", dir + "/dump/lullaby.module"});
-    EXPECT_EQ(noDirectory.exitCode, 1);
-    ASSERT_EQ(mkdir((dir + "/dump").c_str(), 0755), 0);
+    // The output folder is made when missing; where it cannot be, moddump says why.
+    writeFileBytes(dir + "/file", "");
+    const ProcessResult noFolder = runProcess(programPath("moddump"), {dir + "/a.bin", dir + "/file/x/lullaby.module"});
+    EXPECT_EQ(noFolder.exitCode, 1);
+    EXPECT_EQ(noFolder.err.rfind("moddump: cannot create the folder " + dir + "/file/x/: ", 0), 0u) << noFolder.err;
     const ProcessResult dumped = runProcess(programPath("moddump"), {dir + "/a.bin", dir + "/dump/lullaby.module"});
     ASSERT_EQ(dumped.exitCode, 0) << dumped.err;
     std::vector<uint8_t> bytes;

@@ -8,14 +8,15 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Mixer.h"
 #include "ModuleLoader.h"
-#include "Output.h"
 #include "Sequencer.h"
 #include "TrackerModule.h"
+#include "TrackerPlayer.h"
 
 // Sample data placed right after an inaccessible page, so that any read
 // before the first frame faults. Holds the frames, the guard frame and spare
@@ -43,8 +44,7 @@ private:
     int16_t* data_ = nullptr;
 };
 
-// Sets the output figures for 44100 Hz (ramp length 128) and clears the voices.
-inline void configure_test_output() { configure_output(44100); }
+constexpr int TestRate = 44100;
 
 // Builds a sample the way the loader leaves one: the guard frame past the loop
 // written, zero frames after the data.
@@ -78,7 +78,6 @@ public:
         module_.header.initialSpeed = uint8_t(speed);
         module_.header.initialTempo = uint8_t(tempo);
         module_.header.songLength = 1;
-        module_.tickHandler = on_tick;
     }
 
     // Adds an empty pattern; returns its number.
@@ -110,33 +109,38 @@ public:
         Instrument instrument{};
         instrument.block = block;
         std::memset(instrument.block.noteSamples, 0, sizeof instrument.block.noteSamples);
-        for (Sample*& slot : instrument.samples) slot = &empty_sample;
+        for (const Sample*& slot : instrument.samples) slot = &empty_sample;
         instrument.samples[0] = sample;
         instrument.sampleCount = 1;
         instruments_.push_back(instrument);
         return int(instruments_.size());
     }
 
-    // Links the records and starts playback state at order 0, row 0.
-    TrackerModule* start(int globalVolume = 192) {
+    // Links the records; the module is complete from here on.
+    const TrackerModule& link() {
         for (size_t i = 0; i < patterns_.size(); ++i) patterns_[i].cells = cells_[i].data();
         module_.patterns = patterns_.data();
         module_.instruments = instruments_.data();
         module_.header.patternCount = uint8_t(patterns_.size());
         module_.header.instrumentCount = uint8_t(instruments_.size());
-        configure_test_output();
-        start_sequencer(&module_, globalVolume);
-        return &module_;
+        return module_;
+    }
+
+    // Links the records and starts a player at order 0, row 0.
+    TrackerPlayer& start(int globalVolume = ImageStartingGlobalVolume) {
+        player_ = std::make_unique<TrackerPlayer>(link(), globalVolume, TestRate);
+        return *player_;
     }
 
     void ticks(int count) {
-        for (int i = 0; i < count; ++i) on_tick(&module_);
+        for (int i = 0; i < count; ++i) on_tick(*player_);
     }
 
-    TrackerModule& module() { return module_; }
+    TrackerPlayer& player() { return *player_; }
 
 private:
     TrackerModule module_{};
+    std::unique_ptr<TrackerPlayer> player_;
     std::vector<Pattern> patterns_;
     std::vector<std::vector<PatternCell>> cells_;
     std::vector<Instrument> instruments_;

@@ -100,16 +100,16 @@ TEST(Envelope, PanningEnvelopeMovesPanningWithinTheRoomLeft) {
         {128, 64, 255},  // 256 clipped
         {200, 0, 168},   // 200 + 1 * -32
     };
-    configure_test_output();
     const TrackerModule module{};
+    TrackerPlayer player(module, ImageStartingGlobalVolume, TestRate);
     for (const Case& c : cases) {
         Channel channel{};
-        channel.voice = &voice_pool[0];
+        channel.voice = &player.voices[0];
         channel.panning = c.panning;
         channel.panningEnvelope.output = c.envelope;
         channel.updateFlags = UpdatePanning;
-        apply_channel(channel, empty_sample, &module);
-        EXPECT_EQ(voice_pool[0].panning, c.result) << "panning " << c.panning << " envelope " << c.envelope;
+        apply_channel(player, channel, empty_sample);
+        EXPECT_EQ(player.voices[0].panning, c.result) << "panning " << c.panning << " envelope " << c.envelope;
     }
 }
 

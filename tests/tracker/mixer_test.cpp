@@ -3,6 +3,7 @@
 // the data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -12,10 +13,18 @@
 
 namespace {
 
+// The gain-ramp length at 44100 Hz.
+constexpr int RampLength = 128;
+
+// A pool of voices, every one idle.
+struct Voices {
+    VoicePool pool;
+    Voices() { clear_voices(pool); }
+};
+
 // Puts a sample on voice 0 at the given step and gains, with no ramp pending.
-Voice& play(const Sample* sample, uint64_t step, int leftGain, int rightGain) {
-    configure_test_output();
-    Voice& voice = voice_pool[0];
+Voice& play(Voices& voices, const Sample* sample, uint64_t step, int leftGain, int rightGain) {
+    Voice& voice = voices.pool[0];
     voice.sample = sample;
     voice.step = step;
     voice.position = 0;
@@ -28,21 +37,22 @@ Voice& play(const Sample* sample, uint64_t step, int leftGain, int rightGain) {
 }
 
 // Mixes the given runs of frames one call each; returns the left channel.
-std::vector<float> mix_left(const std::vector<int>& runs) {
+std::vector<float> mix_left(Voices& voices, const std::vector<int>& runs) {
     std::vector<float> out;
     for (int run : runs) {
         std::vector<float> block(size_t(2 * run), 0.0f);
-        mix_voices(block.data(), run);
+        mix_voices(voices.pool, block.data(), run, RampLength);
         for (int i = 0; i < run; ++i) out.push_back(block[size_t(2 * i)]);
     }
     return out;
 }
 
 TEST(Mixer, ForwardLoopAtStepOneRepeatsEveryLoopLengthWithoutDrift) {
+    Voices voices;
     std::vector<int16_t> frames = {1000, 2000, 3000, 4000, 5000, 6000};
     const Sample sample = make_sample(frames, LoopForward, 2, 3);
-    Voice& voice = play(&sample, FixedOne, 255, 0);
-    const std::vector<float> left = mix_left({7, 13, 128, 1, 851});
+    Voice& voice = play(voices, &sample, FixedOne, 255, 0);
+    const std::vector<float> left = mix_left(voices, {7, 13, 128, 1, 851});
     ASSERT_EQ(left.size(), 1000u);
     for (size_t i = 0; i < left.size(); ++i) {
         const size_t frame = i < 2 ? i : 2 + (i - 2) % 3;
@@ -52,12 +62,13 @@ TEST(Mixer, ForwardLoopAtStepOneRepeatsEveryLoopLengthWithoutDrift) {
 }
 
 TEST(Mixer, PingPongLoopTurnsAtTheEndAndAgainAtTheStart) {
+    Voices voices;
     std::vector<int16_t> frames = {0, 100, 200, 300, 400, 500};
     const Sample sample = make_sample(frames, LoopPingPong, 2, 4);
-    Voice& voice = play(&sample, FixedOne, 255, 0);
-    const std::vector<float> left = mix_left({6});
+    Voice& voice = play(voices, &sample, FixedOne, 255, 0);
+    const std::vector<float> left = mix_left(voices, {6});
     EXPECT_EQ(voice.direction, VoiceBackward);
-    const std::vector<float> rest = mix_left({5, 13});
+    const std::vector<float> rest = mix_left(voices, {5, 13});
     // Backward the voice reads just below each integer position: the mirror
     // of the forward pass about the loop end.
     const float expected[] = {500, 500, 400, 300, 200, 300, 400, 500, 500, 500, 400, 300, 200, 300, 400, 500, 500, 500};
@@ -65,26 +76,28 @@ TEST(Mixer, PingPongLoopTurnsAtTheEndAndAgainAtTheStart) {
 }
 
 TEST(Mixer, UnloopedSampleStopsOnTheFrameThatReachesItsEnd) {
+    Voices voices;
     std::vector<int16_t> frames = {1000, 2000, 3000, 4000, 5000};
     const Sample sample = make_sample(frames, LoopNone, 0, 0);
-    Voice& voice = play(&sample, FixedOne, 255, 255);
-    const std::vector<float> left = mix_left({10});
+    Voice& voice = play(voices, &sample, FixedOne, 255, 255);
+    const std::vector<float> left = mix_left(voices, {10});
     EXPECT_EQ(left, (std::vector<float>{1000, 2000, 3000, 4000, 5000, 0, 0, 0, 0, 0}));
     EXPECT_EQ(voice.sample, nullptr);
-    EXPECT_EQ(mix_left({4}), std::vector<float>(4, 0.0f));
+    EXPECT_EQ(mix_left(voices, {4}), std::vector<float>(4, 0.0f));
 
     // The empty sample has no data: its voice stops without reading any.
-    Voice& empty = play(&empty_sample, FixedOne, 255, 255);
-    EXPECT_EQ(mix_left({3}), std::vector<float>(3, 0.0f));
+    Voice& empty = play(voices, &empty_sample, FixedOne, 255, 255);
+    EXPECT_EQ(mix_left(voices, {3}), std::vector<float>(3, 0.0f));
     EXPECT_EQ(empty.sample, nullptr);
 }
 
 TEST(Mixer, GainRampReachesTargetInExactlyRampFramesAcrossCalls) {
+    Voices voices;
     std::vector<int16_t> frames(4, 1000);
     const Sample sample = make_sample(frames, LoopForward, 0, 4);
-    Voice& voice = play(&sample, FixedOne, 0, 0);
+    Voice& voice = play(voices, &sample, FixedOne, 0, 0);
     voice.leftGain = 255;  // from silence to full on the left
-    const std::vector<float> left = mix_left({50, 50, 50, 50});
+    const std::vector<float> left = mix_left(voices, {50, 50, 50, 50});
     for (int i = 0; i < 128; ++i) ASSERT_EQ(left[size_t(i)], 1000.0f * float(i) / 128.0f) << "frame " << i;
     for (int i = 128; i < 200; ++i) ASSERT_EQ(left[size_t(i)], 1000.0f) << "frame " << i;
     EXPECT_EQ(voice.rampFramesLeft, 0);
@@ -93,14 +106,15 @@ TEST(Mixer, GainRampReachesTargetInExactlyRampFramesAcrossCalls) {
 }
 
 TEST(Mixer, NewTargetDuringRampStartsAFreshRampFromTheGainReached) {
+    Voices voices;
     std::vector<int16_t> frames(4, 1000);
     const Sample sample = make_sample(frames, LoopForward, 0, 4);
-    Voice& voice = play(&sample, FixedOne, 0, 0);
+    Voice& voice = play(voices, &sample, FixedOne, 0, 0);
     voice.leftGain = 255;
-    mix_left({50, 14});
+    mix_left(voices, {50, 14});
     EXPECT_EQ(voice.rampFramesLeft, 64);
     voice.leftGain = 0;  // half-way up, back down
-    const std::vector<float> left = mix_left({100, 100});
+    const std::vector<float> left = mix_left(voices, {100, 100});
     EXPECT_EQ(left[0], 500.0f);
     EXPECT_GT(left[127], 0.0f);
     EXPECT_LT(left[127], left[0]);
@@ -110,6 +124,7 @@ TEST(Mixer, NewTargetDuringRampStartsAFreshRampFromTheGainReached) {
 }
 
 TEST(Mixer, SteadyFramesFollowTheInterpolationAndGainRuleToTheBit) {
+    Voices voices;
     // out += (S[i] + t * (S[i + 1] - S[i])) * gain / 255 in double, stored as
     // float, with t the top 31 fraction bits: checked frame by frame on an
     // odd number of frames (pairs and the last single frame).
@@ -117,7 +132,7 @@ TEST(Mixer, SteadyFramesFollowTheInterpolationAndGainRuleToTheBit) {
     for (size_t i = 0; i < frames.size(); ++i) frames[i] = int16_t((int(i) * 7919) % 30001 - 15000);
     const Sample sample = make_sample(frames, LoopForward, 0, 400);
     const uint64_t step = 0x0000000187654321;  // about 1.53 frames
-    Voice& voice = play(&sample, step, 382, 117);
+    Voice& voice = play(voices, &sample, step, 382, 117);
     voice.position = 0x0000000312345678;
     std::vector<float> out(2 * 201);
     for (size_t i = 0; i < out.size(); ++i) out[i] = float(i) * 0.37f - 50.0f;
@@ -131,7 +146,7 @@ TEST(Mixer, SteadyFramesFollowTheInterpolationAndGainRuleToTheBit) {
         expected[2 * f + 1] = float(expected[2 * f + 1] + s * 117 / 255);
         position += step;
     }
-    mix_voices(out.data(), 201);
+    mix_voices(voices.pool, out.data(), 201, RampLength);
     EXPECT_EQ(out, expected);
     EXPECT_EQ(voice.position, position);
 }
@@ -153,18 +168,20 @@ TEST(Mixer, ConvertsRoundingToEvenClippingAndZeroingNaN) {
 }
 
 TEST(Mixer, PositionAHairBeforeForwardLoopEndStillWrapsAndPlays) {
+    Voices voices;
     // 100 units of 2^-32 before the loop end the 24-bit distance is 0 frames.
     std::vector<int16_t> frames(100, 1000);
     const Sample sample = make_sample(frames, LoopForward, 0, 100);
-    Voice& voice = play(&sample, frequency_step(8363, 44100), 255, 0);
+    Voice& voice = play(voices, &sample, frequency_step(8363, 44100), 255, 0);
     voice.position = (uint64_t(100) << 32) - 100;
-    const std::vector<float> left = mix_left({64});
+    const std::vector<float> left = mix_left(voices, {64});
     for (float value : left) EXPECT_EQ(value, 1000.0f);
     EXPECT_NE(voice.sample, nullptr);
     EXPECT_LT(voice.position >> 32, 100u);
 }
 
 TEST(Mixer, BoundaryCountNeverReadsBeforeALoopStartOfZero) {
+    Voices voices;
     // With this step the 24-bit frame count to the loop start comes out one
     // frame too high: that frame would read before the first sample frame,
     // which here lies just after an inaccessible page.
@@ -174,15 +191,91 @@ TEST(Mixer, BoundaryCountNeverReadsBeforeALoopStartOfZero) {
     Sample sample = shape;
     sample.data = guarded.data();
     const uint64_t step = (uint64_t(3) << 30) + 255;
-    Voice& voice = play(&sample, step, 255, 0);
+    Voice& voice = play(voices, &sample, step, 255, 0);
     voice.direction = VoiceBackward;
     voice.position = 2 * step - 1;
-    const std::vector<float> left = mix_left({3, 40});
+    const std::vector<float> left = mix_left(voices, {3, 40});
     for (float value : left) {
         EXPECT_GE(value, 100.0f);
         EXPECT_LE(value, 800.0f);
     }
     EXPECT_LT(voice.position >> 32, 8u);
+}
+
+// Plays `sample` on a voice at zero gains and on one at a gain of 1 from the
+// same position, through calls of the given lengths: after each, both stand
+// on the same frame, in the same direction, and the silent one adds nothing.
+void expect_silent_moves_as_heard(const Sample& sample, uint64_t step, uint64_t position,
+                                  const std::vector<int>& calls, int label) {
+    Voices silent;
+    Voices heard;
+    Voice& quiet = play(silent, &sample, step, 0, 0);
+    Voice& loud = play(heard, &sample, step, 1, 0);
+    quiet.position = loud.position = position;
+    for (size_t call = 0; call < calls.size() && loud.sample; ++call) {
+        const int frames = calls[call];
+        std::vector<float> silentOut(2 * size_t(frames), 0.0f);
+        std::vector<float> heardOut(2 * size_t(frames), 0.0f);
+        mix_voices(silent.pool, silentOut.data(), frames, RampLength);
+        mix_voices(heard.pool, heardOut.data(), frames, RampLength);
+        ASSERT_EQ(quiet.position, loud.position) << "case " << label << " call " << call << " step " << step;
+        ASSERT_EQ(quiet.direction, loud.direction) << "case " << label << " call " << call;
+        ASSERT_EQ(quiet.sample, loud.sample) << "case " << label << " call " << call;
+        ASSERT_EQ(silentOut, std::vector<float>(silentOut.size(), 0.0f));
+    }
+}
+
+TEST(Mixer, SilentVoiceMovesExactlyAsAHeardOne) {
+    // A voice at zero gains is not mixed, and on a forward loop it passes
+    // over whole loop passes at once: it must stand where the same voice at
+    // a gain of 1 stands, call after call, whatever the loop, the step and
+    // the lengths of the calls. Steps dividing the loop length, and loops
+    // shorter than a step, are among the cases.
+    uint64_t seed = 0x0123456789ABCDEFull;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 17;
+    };
+    for (int c = 0; c < 3000; ++c) {
+        const uint8_t type = c % 5 == 4 ? LoopNone : c % 3 == 2 ? LoopPingPong : LoopForward;
+        const uint32_t loopLength = uint32_t(1 + (c % 7 == 0 ? next() % 4 : next() % 300));
+        const uint32_t loopStart = uint32_t(next() % 200);
+        std::vector<int16_t> frames(loopStart + loopLength, 1000);
+        const Sample sample = make_sample(frames, type, loopStart, loopLength);
+        uint64_t step;
+        switch (c % 4) {
+        case 0: step = (uint64_t(loopLength) << 32) / (1 + next() % 8); break;  // often divides the loop
+        case 1: step = next() % (uint64_t(3) << 32); break;
+        case 2: step = (uint64_t(1) << 20) + next() % (uint64_t(1) << 24); break;  // slow
+        default: step = next() % (uint64_t(std::min(2 * loopLength, 250u)) << 32); break;  // up to two loops
+        }
+        step = std::min(step, uint64_t(255) << 32);  // steps stay below 256 frames
+        const uint64_t length = uint64_t(sample.length) << 32;
+        const uint64_t position = c % 9 == 0 ? (uint64_t(loopStart) + loopLength) << 32 : next() % length;
+
+        std::vector<int> calls(8);
+        for (int& frames : calls) frames = 1 + int(next() % 2000);
+        expect_silent_moves_as_heard(sample, step, position, calls, c);
+    }
+    // Positions from which the loop end of a later pass lies a whole number
+    // of steps away, at steps whose 24-bit count is one too high there, so
+    // that a segment stops on the loop end or one frame past it; calls of
+    // lengths around those counts.
+    for (int c = 0; c < 600; ++c) {
+        const uint32_t loopLength = uint32_t(40 + next() % 200);
+        std::vector<int16_t> frames(300 + loopLength, 1000);
+        const Sample sample = make_sample(frames, LoopForward, 300, loopLength);
+        const uint64_t step = (uint64_t(1 + next() % 3) << 30) + 1 + next() % 255;
+        const uint64_t loop = uint64_t(loopLength) << 32;
+        const uint64_t passes = next() % 4;
+        const uint64_t lowest = passes * loop / step + 1;
+        const uint64_t count = lowest + next() % ((passes + 1) * loop / step + 1 - lowest);
+        const uint64_t position = ((uint64_t(300) + loopLength) << 32) + passes * loop - count * step;
+        const int near = int(count) + int(next() % 3) - 1;
+        std::vector<int> calls = {std::max(near, 1), int(loopLength * FixedOne / step), near + 2, 884, 1000};
+        for (int k = 0; k < 4; ++k) calls.push_back(1 + int(next() % 1500));
+        expect_silent_moves_as_heard(sample, step, position, calls, c);
+    }
 }
 
 }  // namespace

@@ -54,7 +54,6 @@ TEST(ModuleLoader, UnpacksCellsInBothFormsAndClearsInstrumentsAbove128) {
         const PatternCell& cell = module->patterns[0].cells[row];
         EXPECT_EQ(std::memcmp(&cell, &expected[row], sizeof cell), 0) << "row " << row;
     }
-    EXPECT_EQ(module->tickHandler, &on_tick);
     free_module(module);
 
     // Packed size 0: seven bytes and all-empty cells.

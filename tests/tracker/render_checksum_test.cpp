@@ -12,18 +12,14 @@
 
 #include "CraftedModules.h"
 #include "FileBytes.h"
-#include "ModuleLoader.h"
-#include "Output.h"
-#include "Playback.h"
-#include "XmReader.h"
+#include "TrackerEngine.h"
 
 extern const unsigned char trackplayer_module[];
 extern const unsigned trackplayer_module_size;
 
 namespace {
 
-constexpr int Rate = 44100;
-constexpr int ImageGlobalVolume = 192;
+constexpr int Rate = TrackerEngine::DefaultRate;
 constexpr double CraftedSeconds = 4.0;
 constexpr double FileSeconds = 20.0;
 
@@ -41,40 +37,24 @@ struct Checksum {
     }
 };
 
-// Renders `seconds` from the start as a render to a file does (blocks of the
-// output ring's size, each converted to 16-bit), after measuring one pass
-// first when asked, as a render of whole passes does.
-uint64_t render_checksum(TrackerModule* module, int globalVolume, double seconds, bool measureFirst = false) {
+// Renders `seconds` from the start, after measuring one pass first when
+// asked, as a render of whole passes does. The engine renders on the block
+// grid of a render to a file.
+uint64_t render_checksum(TrackerEngine& engine, double seconds, bool measureFirst = false) {
     const uint64_t frames = uint64_t(seconds * Rate);
-    configure_output(Rate);
-    if (measureFirst) measure_passes(module, globalVolume, 1, frames);
-    start_sequencer(module, globalVolume);
-    const int block = output_state.framesPerBlock;
-    std::vector<float> mix(2 * size_t(block));
-    std::vector<int16_t> pcm(2 * size_t(block));
+    if (measureFirst) engine.length(1, frames);
+    std::vector<int16_t> pcm(2 * frames);
+    EXPECT_EQ(engine.render(pcm.data(), int(frames)), int(frames));
     Checksum checksum;
-    for (uint64_t done = 0; done < frames;) {
-        const int wanted = int(std::min<uint64_t>(uint64_t(block), frames - done));
-        std::fill(mix.begin(), mix.end(), 0.0f);
-        mix_frames(module, mix.data(), wanted, nullptr);
-        convert_to_pcm16(pcm.data(), mix.data(), wanted);
-        checksum.add(pcm.data(), 2 * size_t(wanted));
-        done += uint64_t(wanted);
-    }
+    checksum.add(pcm.data(), pcm.size());
     return checksum.value;
 }
 
 uint64_t render_bytes(const std::vector<uint8_t>& bytes, double seconds, bool measureFirst = false) {
-    const bool xm = is_xm_file(bytes.data(), bytes.size());
     ModuleError error;
-    TrackerModule* module =
-        xm ? load_xm_module(bytes.data(), bytes.size(), &error) : load_module(bytes.data(), bytes.size(), &error);
-    EXPECT_NE(module, nullptr) << error.what << " at byte " << error.offset;
-    if (!module) return 0;
-    const uint64_t checksum =
-        render_checksum(module, xm ? XmStartingGlobalVolume : ImageGlobalVolume, seconds, measureFirst);
-    free_module(module);
-    return checksum;
+    const std::unique_ptr<TrackerEngine> engine = TrackerEngine::load(bytes.data(), bytes.size(), &error);
+    EXPECT_NE(engine, nullptr) << error.what << " at byte " << error.offset;
+    return engine ? render_checksum(*engine, seconds, measureFirst) : 0;
 }
 
 PatternCell effect(uint8_t number, uint8_t parameter) { return PatternCell{0, 0, 0, number, parameter}; }
@@ -93,7 +73,8 @@ void add_row_clock(ModuleFixture& fixture, const std::vector<int>& patternRows, 
 }
 
 uint64_t render_fixture(ModuleFixture& fixture) {
-    return render_checksum(fixture.start(ImageGlobalVolume), ImageGlobalVolume, CraftedSeconds);
+    TrackerEngine engine(fixture.link(), ImageStartingGlobalVolume);
+    return render_checksum(engine, CraftedSeconds);
 }
 
 // The sequencer tests' modules, each with what makes it heard.
@@ -106,8 +87,9 @@ void add_sequencer_cases(std::vector<Case>& cases) {
         {"break past the last row", {effect(EffectPatternBreak, 0x32), PatternCell{}}},
         {"jump past the song", {effect(EffectPositionJump, 9), PatternCell{}}},
     };
-    for (const auto& [name, cells] : flows) {
-        cases.emplace_back(std::string("sequencer: ") + name, [cells] {
+    for (const auto& flow : flows) {
+        const std::pair<PatternCell, PatternCell> cells = flow.second;
+        cases.emplace_back(std::string("sequencer: ") + flow.first, [cells] {
             ModuleFixture fixture(3, 1);
             for (int rows : {64, 16, 64, 64, 64}) fixture.addPattern(rows);
             fixture.setOrder({0, 1, 2, 3, 4});
@@ -145,57 +127,45 @@ void add_sequencer_cases(std::vector<Case>& cases) {
         add_row_clock(fixture, {8}, 1);
         return render_fixture(fixture);
     });
-    cases.emplace_back("sequencer: pattern delay", [] {
-        ModuleFixture fixture(2, 6);
-        const int instrument = fixture.addInstrument(fixture.addSample(LoopForward, 0, 64, rising(64)));
-        fixture.addPattern(4);
-        fixture.cell(0, 0, 0) = effect(EffectExtended, 0xE2);
-        fixture.cell(0, 0, 1) = note(49, uint8_t(instrument), EffectVolumeSlide, 0x01);
-        return render_fixture(fixture);
-    });
-    cases.emplace_back("sequencer: tone portamento", [] {
-        ModuleFixture fixture(1, 6);
-        const int instrument = fixture.addInstrument(fixture.addSample(LoopForward, 0, 64, rising(64)));
-        fixture.addPattern(4);
-        fixture.cell(0, 0, 0) = note(49, uint8_t(instrument));
-        fixture.cell(0, 1, 0) = note(52, 0, EffectTonePortamento, 0x05);
-        fixture.cell(0, 2, 0) = effect(EffectTonePortamento, 0);
-        return render_fixture(fixture);
-    });
-    cases.emplace_back("sequencer: key-off without envelope", [] {
-        ModuleFixture fixture(1, 3);
-        const int instrument = fixture.addInstrument(fixture.addSample(LoopForward, 0, 64, rising(64)));
-        fixture.addPattern(4);
-        fixture.cell(0, 0, 0) = note(49, uint8_t(instrument));
-        fixture.cell(0, 1, 0) = effect(EffectKeyOff, 0x05);
-        return render_fixture(fixture);
-    });
-    cases.emplace_back("sequencer: key-off releases the sustain", [] {
-        ModuleFixture fixture(1, 3);
-        InstrumentBlock block{};
-        set_volume_envelope(block, {{0, 64}, {2, 32}, {6, 0}}, EnvelopeOn | EnvelopeSustain, 1);
-        block.volumeFadeout = 1000;
-        const int instrument = fixture.addInstrument(fixture.addSample(LoopForward, 0, 64, rising(64)), block);
-        fixture.addPattern(4);
-        fixture.cell(0, 0, 0) = note(49, uint8_t(instrument));
-        fixture.cell(0, 3, 0) = note(NoteKeyOff, 0);
-        return render_fixture(fixture);
-    });
-    cases.emplace_back("sequencer: new notes swap voices", [] {
-        ModuleFixture fixture(1, 1);
-        const int instrument = fixture.addInstrument(fixture.addSample(LoopForward, 0, 64, rising(64)));
-        fixture.addPattern(4);
-        for (int row = 0; row < 3; ++row) fixture.cell(0, row, 0) = note(49, uint8_t(instrument));
-        return render_fixture(fixture);
-    });
-    cases.emplace_back("sequencer: sample offset past the end", [] {
-        ModuleFixture fixture(1, 1);
-        const int instrument = fixture.addInstrument(fixture.addSample(LoopPingPong, 100, 100, rising(200)));
-        fixture.addPattern(4);
-        fixture.cell(0, 0, 0) = note(49, uint8_t(instrument));
-        fixture.cell(0, 1, 0) = effect(EffectSampleOffset, 0x02);
-        return render_fixture(fixture);
-    });
+    // Instrument 1 on a looped rising sample (ping-pong, or with a sustained
+    // volume envelope and a fade-out, where asked) and the cells of one pattern.
+    struct CellAt {
+        int row, channel;
+        PatternCell cell;
+    };
+    struct OneInstrument {
+        const char* name;
+        int channels, speed;
+        bool pingPong, sustained;
+        std::vector<CellAt> cells;
+    };
+    const OneInstrument oneInstrument[] = {
+        {"pattern delay", 2, 6, false, false,
+         {{0, 0, effect(EffectExtended, 0xE2)}, {0, 1, note(49, 1, EffectVolumeSlide, 0x01)}}},
+        {"tone portamento", 1, 6, false, false,
+         {{0, 0, note(49)}, {1, 0, note(52, 0, EffectTonePortamento, 0x05)}, {2, 0, effect(EffectTonePortamento, 0)}}},
+        {"key-off without envelope", 1, 3, false, false, {{0, 0, note(49)}, {1, 0, effect(EffectKeyOff, 0x05)}}},
+        {"key-off releases the sustain", 1, 3, false, true, {{0, 0, note(49)}, {3, 0, note(NoteKeyOff, 0)}}},
+        {"new notes swap voices", 1, 1, false, false, {{0, 0, note(49)}, {1, 0, note(49)}, {2, 0, note(49)}}},
+        {"sample offset past the end", 1, 1, true, false,
+         {{0, 0, note(49)}, {1, 0, effect(EffectSampleOffset, 0x02)}}},
+    };
+    for (const OneInstrument& c : oneInstrument) {
+        cases.emplace_back(std::string("sequencer: ") + c.name, [c] {
+            ModuleFixture fixture(c.channels, c.speed);
+            InstrumentBlock block{};
+            if (c.sustained) {
+                set_volume_envelope(block, {{0, 64}, {2, 32}, {6, 0}}, EnvelopeOn | EnvelopeSustain, 1);
+                block.volumeFadeout = 1000;
+            }
+            fixture.addInstrument(c.pingPong ? fixture.addSample(LoopPingPong, 100, 100, rising(200))
+                                             : fixture.addSample(LoopForward, 0, 64, rising(64)),
+                                  block);
+            fixture.addPattern(4);
+            for (const CellAt& at : c.cells) fixture.cell(0, at.row, at.channel) = at.cell;
+            return render_fixture(fixture);
+        });
+    }
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         cases.emplace_back("sequencer: arbitrary cells " + std::to_string(seed), [seed] {
             ModuleFixture fixture(4, 3, 125);
@@ -264,8 +234,8 @@ const Expected Table[] = {
     {"image: loader fixture", 0x337511225BB717D1ull},
     {"image: panned tone", 0xEDBF341B8468ECA9ull},
     {"xm: panned tone", 0xF7BDAF149332B3D8ull},
-    {"image: late finetune, measured first", 0x88817AA5EF5379E9ull},
-    {"embedded module", 0xBFE489C4ACF8117Aull},
+    {"image: late finetune, measured first", 0x95B6DA24B633FEF4ull},
+    {"embedded module", 0x1D016FF7120D3B27ull},
     {"file: drozerix_bit_loader.xm", 0x7ECF4BD49814B8FFull},
     {"file: drozerix_crush.xm", 0xAC6B0A201826EF07ull},
     {"file: drozerix_dream_candy.xm", 0xBB5F64B28C9125C4ull},

@@ -18,12 +18,12 @@ PatternCell note(uint8_t value, uint8_t instrument = 1, uint8_t effectNumber = 0
 }
 
 TEST(Sequencer, TempoSetsFramesPerTick) {
-    configure_test_output();
-    TrackerModule module{};
+    const TrackerModule module{};
+    TrackerPlayer player(module, ImageStartingGlobalVolume, TestRate);
     for (auto [tempo, frames] : {std::pair{131, 842}, {125, 882}, {100, 1103}}) {
-        set_tempo(&module, tempo);
-        EXPECT_EQ(module.framesPerTick, frames) << "tempo " << tempo;
-        EXPECT_EQ(module.tempo, tempo);
+        set_tempo(player, tempo);
+        EXPECT_EQ(player.framesPerTick, frames) << "tempo " << tempo;
+        EXPECT_EQ(player.tempo, tempo);
     }
 }
 
@@ -47,10 +47,10 @@ TEST(Sequencer, JumpsAndBreaksChooseTheNextRow) {
         fixture.setOrder({0, 1, 2, 3, 4});
         fixture.cell(0, 0, 0) = c.first;
         fixture.cell(0, 0, 1) = c.second;
-        TrackerModule* module = fixture.start();
+        const TrackerPlayer& player = fixture.start();
         fixture.ticks(2);
-        EXPECT_EQ(module->orderPosition, c.order) << c.name;
-        EXPECT_EQ(module->row, c.row) << c.name;
+        EXPECT_EQ(player.orderPosition, c.order) << c.name;
+        EXPECT_EQ(player.row, c.row) << c.name;
     }
 }
 
@@ -59,11 +59,11 @@ TEST(Sequencer, SongContinuesAtTheRestartPositionAfterItsLastOrder) {
     fixture.addPattern(2);
     fixture.addPattern(2);
     fixture.setOrder({0, 1, 0}, 1);
-    TrackerModule* module = fixture.start();
+    const TrackerPlayer& player = fixture.start();
     std::vector<std::pair<int, int>> played;
     for (int i = 0; i < 9; ++i) {
         fixture.ticks(1);
-        played.emplace_back(module->orderPosition, module->row);
+        played.emplace_back(player.orderPosition, player.row);
     }
     const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0},
                                                        {2, 1}, {1, 0}, {1, 1}, {2, 0}};
@@ -80,11 +80,11 @@ TEST(Sequencer, PatternLoopRepeatsItsStretch) {
         for (int row = 0; row < 8; ++row) fixture.cell(0, row, 1).volumeColumn = uint8_t(0x10 + row);
         fixture.cell(0, 0, 0) = effect(EffectExtended, 0x60);
         fixture.cell(0, 2, 0) = effect(EffectExtended, uint8_t(0x60 + count));
-        fixture.start();
+        const TrackerPlayer& player = fixture.start();
         std::vector<int> played;
         for (size_t i = 0; i < expected.size(); ++i) {
             fixture.ticks(1);
-            played.push_back(channels[1].volume);
+            played.push_back(player.channels[1].volume);
         }
         EXPECT_EQ(played, expected) << "E6" << count;
     }
@@ -97,25 +97,25 @@ TEST(Sequencer, PatternDelayLengthensTheRowWhileTickEffectsRun) {
     fixture.addPattern(4);
     fixture.cell(0, 0, 0) = effect(EffectExtended, 0xE2);
     fixture.cell(0, 0, 1) = note(49, uint8_t(instrument), EffectVolumeSlide, 0x01);
-    TrackerModule* module = fixture.start();
+    const TrackerPlayer& player = fixture.start();
     fixture.ticks(17);
-    EXPECT_EQ(module->tick, 17);
+    EXPECT_EQ(player.tick, 17);
     fixture.ticks(1);
-    EXPECT_EQ(module->tick, 0);
-    EXPECT_EQ(module->row, 0);
-    EXPECT_EQ(channels[1].volume, 64 - 17);
+    EXPECT_EQ(player.tick, 0);
+    EXPECT_EQ(player.row, 0);
+    EXPECT_EQ(player.channels[1].volume, 64 - 17);
     fixture.ticks(1);
-    EXPECT_EQ(module->row, 1);
+    EXPECT_EQ(player.row, 1);
 }
 
 TEST(Sequencer, SpeedZeroMakesEveryTickARow) {
     ModuleFixture fixture(1, 6);
     fixture.addPattern(8);
     fixture.cell(0, 0, 0) = effect(EffectSpeedTempo, 0);
-    TrackerModule* module = fixture.start();
+    const TrackerPlayer& player = fixture.start();
     fixture.ticks(4);
-    EXPECT_EQ(module->row, 3);
-    EXPECT_EQ(module->tick, 0);
+    EXPECT_EQ(player.row, 3);
+    EXPECT_EQ(player.tick, 0);
 }
 
 TEST(Sequencer, TonePortamentoSlidesToTheNewNoteWithoutOvershooting) {
@@ -126,20 +126,20 @@ TEST(Sequencer, TonePortamentoSlidesToTheNewNoteWithoutOvershooting) {
     fixture.cell(0, 0, 0) = note(49, uint8_t(instrument));
     fixture.cell(0, 1, 0) = note(52, 0, EffectTonePortamento, 0x05);
     fixture.cell(0, 2, 0) = effect(EffectTonePortamento, 0);
-    fixture.start();
+    const Channel& channel = fixture.start().channels[0];
     fixture.ticks(6);
-    EXPECT_EQ(channels[0].period, 4608);
-    const Voice* voice = channels[0].voice;
+    EXPECT_EQ(channel.period, 4608);
+    const Voice* voice = channel.voice;
     int last = 4608;
     for (int i = 0; i < 12; ++i) {
         fixture.ticks(1);
-        const int period = channels[0].period;
+        const int period = channel.period;
         EXPECT_LE(period, last) << "tick " << i;
         EXPECT_GE(period, 4416) << "tick " << i;
         last = period;
     }
     EXPECT_EQ(last, 4416);
-    EXPECT_EQ(channels[0].voice, voice);  // the sample was not restarted
+    EXPECT_EQ(channel.voice, voice);  // the sample was not restarted
 }
 
 TEST(Sequencer, KeyOffWithoutVolumeEnvelopeSilencesTheChannel) {
@@ -149,15 +149,15 @@ TEST(Sequencer, KeyOffWithoutVolumeEnvelopeSilencesTheChannel) {
     fixture.addPattern(4);
     fixture.cell(0, 0, 0) = note(49, uint8_t(instrument));
     fixture.cell(0, 1, 0) = effect(EffectKeyOff, 0x05);
-    fixture.start();
+    const Channel& channel = fixture.start().channels[0];
     fixture.ticks(3);
-    EXPECT_EQ(channels[0].voice->volume, 382);
+    EXPECT_EQ(channel.voice->volume, 382);
     fixture.ticks(1);
-    EXPECT_TRUE(channels[0].keyOff);
-    EXPECT_EQ(channels[0].volumeEnvelope.output, 0);
-    EXPECT_EQ(channels[0].voice->volume, 0);
-    EXPECT_EQ(channels[0].voice->leftGain, 0);
-    EXPECT_EQ(channels[0].voice->rightGain, 0);
+    EXPECT_TRUE(channel.keyOff);
+    EXPECT_EQ(channel.volumeEnvelope.output, 0);
+    EXPECT_EQ(channel.voice->volume, 0);
+    EXPECT_EQ(channel.voice->leftGain, 0);
+    EXPECT_EQ(channel.voice->rightGain, 0);
 }
 
 TEST(Sequencer, KeyOffReleasesTheSustainAndStartsTheFadeOut) {
@@ -170,17 +170,17 @@ TEST(Sequencer, KeyOffReleasesTheSustainAndStartsTheFadeOut) {
     fixture.addPattern(4);
     fixture.cell(0, 0, 0) = note(49, uint8_t(instrument));
     fixture.cell(0, 3, 0) = note(NoteKeyOff, 0);
-    fixture.start();
+    const Channel& channel = fixture.start().channels[0];
     fixture.ticks(9);
-    EXPECT_EQ(channels[0].volumeEnvelope.output, 32);
-    EXPECT_EQ(channels[0].fadeout, 65536);
+    EXPECT_EQ(channel.volumeEnvelope.output, 32);
+    EXPECT_EQ(channel.fadeout, 65536);
     std::vector<int> outputs;
     for (int i = 0; i < 3; ++i) {
         fixture.ticks(1);
-        outputs.push_back(channels[0].volumeEnvelope.output);
+        outputs.push_back(channel.volumeEnvelope.output);
     }
     EXPECT_EQ(outputs, (std::vector<int>{32, 24, 16}));
-    EXPECT_EQ(channels[0].fadeout, 65536 - 3000);
+    EXPECT_EQ(channel.fadeout, 65536 - 3000);
 }
 
 TEST(Sequencer, NewNoteMovesTheChannelBetweenItsTwoVoices) {
@@ -189,17 +189,17 @@ TEST(Sequencer, NewNoteMovesTheChannelBetweenItsTwoVoices) {
     const int instrument = fixture.addInstrument(sample);
     fixture.addPattern(4);
     for (int row = 0; row < 3; ++row) fixture.cell(0, row, 0) = note(49, uint8_t(instrument));
-    fixture.start();
+    const TrackerPlayer& player = fixture.start();
     const int expected[] = {0, 32, 0};
     for (int row = 0; row < 3; ++row) {
         fixture.ticks(1);
         const int now = expected[row];
-        EXPECT_EQ(channels[0].voice->index, now) << "row " << row;
-        EXPECT_EQ(channels[0].voice, &voice_pool[now]);
-        EXPECT_GT(voice_pool[now].volume, 0);
+        EXPECT_EQ(player.channels[0].voice->index, now) << "row " << row;
+        EXPECT_EQ(player.channels[0].voice, &player.voices[now]);
+        EXPECT_GT(player.voices[now].volume, 0);
         if (row > 0) {
             // The voice left behind keeps playing its sample while it fades out.
-            const Voice& old = voice_pool[now ^ 32];
+            const Voice& old = player.voices[now ^ 32];
             EXPECT_EQ(old.sample, sample);
             EXPECT_EQ(old.volume, 0);
             EXPECT_EQ(old.leftGain, 0);
@@ -227,11 +227,10 @@ TEST(Sequencer, MultiRetrigActionsOnTheVolume) {
     EXPECT_EQ(quiet.volume, 0);
 }
 
-// A channel on voice 0 with full volume, envelope and fade-out.
-Channel full_channel() {
-    configure_test_output();
+// A channel on voice 0 of the player with full volume, envelope and fade-out.
+Channel full_channel(TrackerPlayer& player) {
     Channel channel{};
-    channel.voice = &voice_pool[0];
+    channel.voice = &player.voices[0];
     channel.volume = 64;
     channel.volumeEnvelope.output = 64;
     channel.panningEnvelope.output = 32;
@@ -251,13 +250,15 @@ TEST(VoiceUpdate, PeriodGivesTheSampleFrequency) {
         {4608 + 768, 768, 8363},  // a positive offset raises the pitch
         {4608 + 768 * 7, 0, 100}, // 65 Hz plays at 100 Hz
     };
+    const TrackerModule module{};
     for (const Case& c : cases) {
-        Channel channel = full_channel();
+        TrackerPlayer player(module, ImageStartingGlobalVolume, TestRate);
+        Channel channel = full_channel(player);
         channel.period = c.period;
         channel.pitchOffset = c.pitchOffset;
         channel.updateFlags = UpdateFrequency;
-        apply_channel(channel, empty_sample, nullptr);
-        EXPECT_EQ(voice_pool[0].step, frequency_step(c.frequency, 44100)) << "period " << c.period;
+        apply_channel(player, channel, empty_sample);
+        EXPECT_EQ(player.voices[0].step, frequency_step(c.frequency, 44100)) << "period " << c.period;
     }
     EXPECT_EQ(frequency_step(8363, 44100), (uint64_t(8363) << 32) / 44100);
 }
@@ -278,14 +279,14 @@ TEST(VoiceUpdate, VolumeAndPanningInEitherReading) {
         {64, 128, PanningHighIsRight, 128, 63, 64},
     };
     for (const Case& c : cases) {
-        Channel channel = full_channel();
+        TrackerModule module{};
+        module.panningReading = c.reading;
+        TrackerPlayer player(module, c.globalVolume, TestRate);
+        Channel channel = full_channel(player);
         channel.panning = c.panning;
         channel.updateFlags = UpdateVolume | UpdatePanning;
-        TrackerModule module{};
-        module.globalVolume = c.globalVolume;
-        module.panningReading = c.reading;
-        apply_channel(channel, empty_sample, &module);
-        const Voice& voice = voice_pool[0];
+        apply_channel(player, channel, empty_sample);
+        const Voice& voice = player.voices[0];
         EXPECT_EQ(voice.volume, c.volume) << "global volume " << c.globalVolume;
         EXPECT_EQ(voice.panning, c.panning);
         EXPECT_EQ(voice.leftGain, c.left) << "panning " << c.panning << " reading " << int(c.reading);
@@ -299,13 +300,13 @@ TEST(Sequencer, InstrumentBeyondTheCountPlaysNothing) {
     fixture.addInstrument(sample);
     fixture.addPattern(2);
     fixture.cell(0, 0, 0) = note(49, 9);
-    fixture.start();
+    TrackerPlayer& player = fixture.start();
     fixture.ticks(1);
-    EXPECT_EQ(channels[0].voice->sample, &empty_sample);
+    EXPECT_EQ(player.channels[0].voice->sample, &empty_sample);
     std::vector<float> out(64, 0.0f);
-    mix_voices(out.data(), 32);
+    mix_voices(player.voices, out.data(), 32, player.output.rampLength);
     EXPECT_EQ(out, std::vector<float>(64, 0.0f));
-    EXPECT_EQ(channels[0].voice->sample, nullptr);
+    EXPECT_EQ(player.channels[0].voice->sample, nullptr);
 }
 
 TEST(Sequencer, SampleOffsetPastTheEndTurnsABackwardVoiceForwardFromFrameZero) {
@@ -319,18 +320,18 @@ TEST(Sequencer, SampleOffsetPastTheEndTurnsABackwardVoiceForwardFromFrameZero) {
     fixture.addPattern(4);
     fixture.cell(0, 0, 0) = note(49, uint8_t(instrument));
     fixture.cell(0, 1, 0) = effect(EffectSampleOffset, 0x02);  // frame 512, past the loop end
-    fixture.start();
+    TrackerPlayer& player = fixture.start();
     fixture.ticks(1);
-    Voice* voice = channels[0].voice;
+    Voice* voice = player.channels[0].voice;
     std::vector<float> out(2 * 64);
-    while (voice->direction != VoiceBackward) mix_voices(out.data(), 64);
+    while (voice->direction != VoiceBackward) mix_voices(player.voices, out.data(), 64, player.output.rampLength);
 
     fixture.ticks(1);
-    EXPECT_EQ(channels[0].voice, voice);
+    EXPECT_EQ(player.channels[0].voice, voice);
     EXPECT_EQ(voice->position, 0u);
     EXPECT_EQ(voice->direction, VoiceForward);
     std::vector<float> after(2 * 2000, 0.0f);
-    mix_voices(after.data(), 2000);
+    mix_voices(player.voices, after.data(), 2000, player.output.rampLength);
     EXPECT_EQ(after[0], float(1000.0 * voice->leftGain / 255.0));
     for (int i = 1; i < 200; ++i) EXPECT_GE(after[size_t(2 * i)], after[size_t(2 * i - 2)]) << "frame " << i;
 }
@@ -346,14 +347,14 @@ TEST(Sequencer, ArbitraryCellsAndEnvelopesPlayWithoutFault) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         ModuleFixture fixture(4, 3, 125);
         add_arbitrary_cells(fixture, seed);
-        TrackerModule* module = fixture.start();
+        TrackerPlayer& player = fixture.start();
         std::vector<float> mix(2 * 256);
         for (int tick = 0; tick < 3000; ++tick) {
             fixture.ticks(1);
             std::fill(mix.begin(), mix.end(), 0.0f);
-            mix_voices(mix.data(), 256);
+            mix_voices(player.voices, mix.data(), 256, player.output.rampLength);
             for (float value : mix) ASSERT_TRUE(std::isfinite(value)) << "seed " << seed << " tick " << tick;
-            ASSERT_GE(module->framesPerTick, 1);
+            ASSERT_GE(player.framesPerTick, 1);
         }
     }
 }

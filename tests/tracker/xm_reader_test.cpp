@@ -84,7 +84,6 @@ TEST(XmReader, LoadsEveryTestModuleWithItsStructure) {
         TrackerModule* module = load(read_module(c.file), &warnings);
         ASSERT_NE(module, nullptr);
         EXPECT_EQ(module->panningReading, PanningHighIsRight);
-        EXPECT_EQ(module->tickHandler, &on_tick);
         // Only the Amiga module has a frequency table the player does not use.
         EXPECT_EQ(warnings.size(), std::string(c.file).find("amiga") != std::string::npos ? 1u : 0u);
         if (c.channels != 0) {
@@ -321,11 +320,10 @@ TEST(XmReader, OrderTableRestartAndFrequencyTable) {
 // Plays a loaded module for a few ticks: whatever loads must play.
 void play_briefly(TrackerModule* module, int ticks = 8) {
     static std::vector<float> mix(2 * 512);
-    configure_test_output();
-    start_sequencer(module, XmStartingGlobalVolume);
+    TrackerPlayer player(*module, XmStartingGlobalVolume, TestRate);
     for (int tick = 0; tick < ticks; ++tick) {
-        module->tickHandler(module);
-        mix_voices(mix.data(), 512);
+        on_tick(player);
+        mix_voices(player.voices, mix.data(), 512, player.output.rampLength);
     }
 }
 

@@ -7,8 +7,7 @@
 
 #include "CraftedModules.h"
 #include "FileBytes.h"
-#include "ModuleLoader.h"
-#include "Playback.h"
+#include "TrackerEngine.h"
 #include "XmReader.h"
 
 namespace {
@@ -19,15 +18,13 @@ struct Sides {
     double right = 0;
 };
 
-Sides render_sides(TrackerModule* module, int globalVolume, int frames) {
-    configure_test_output();
-    start_sequencer(module, globalVolume);
-    std::vector<float> mix(size_t(frames) * 2, 0.0f);
-    mix_frames(module, mix.data(), frames, nullptr);
+Sides render_sides(TrackerEngine& engine, int frames) {
+    std::vector<int16_t> out(size_t(frames) * 2);
+    engine.render(out.data(), frames);
     Sides sides;
     for (int i = 0; i < frames; ++i) {
-        sides.left += std::fabs(mix[2 * size_t(i)]);
-        sides.right += std::fabs(mix[2 * size_t(i) + 1]);
+        sides.left += std::abs(out[2 * size_t(i)]);
+        sides.right += std::abs(out[2 * size_t(i) + 1]);
     }
     return sides;
 }
@@ -36,19 +33,19 @@ Sides render_sides(TrackerModule* module, int globalVolume, int frames) {
 // file, on the left from a module image.
 TEST(PanningReading, XmFilesHear255OnTheRightModuleImagesOnTheLeft) {
     const std::vector<uint8_t> file = panned_tone_xm();
-    TrackerModule* fromXm = load_xm_module(file.data(), file.size());
+    const std::unique_ptr<TrackerEngine> fromXm = TrackerEngine::load(file.data(), file.size());
     ASSERT_NE(fromXm, nullptr);
-    const Sides xmSides = render_sides(fromXm, XmStartingGlobalVolume, 4000);
-    free_module(fromXm);
+    EXPECT_EQ(fromXm->starting_global_volume(), XmStartingGlobalVolume);
+    const Sides xmSides = render_sides(*fromXm, 4000);
     EXPECT_EQ(xmSides.left, 0.0);
     EXPECT_GT(xmSides.right, 0.0);
 
     const std::vector<uint8_t> image = panned_tone_image();
-    TrackerModule* fromImage = load_module(image.data(), image.size());
+    const std::unique_ptr<TrackerEngine> fromImage = TrackerEngine::load(image.data(), image.size());
     ASSERT_NE(fromImage, nullptr);
-    EXPECT_EQ(fromImage->panningReading, PanningHighIsLeft);
-    const Sides imageSides = render_sides(fromImage, 192, 4000);
-    free_module(fromImage);
+    EXPECT_EQ(fromImage->module().panningReading, PanningHighIsLeft);
+    EXPECT_EQ(fromImage->starting_global_volume(), ImageStartingGlobalVolume);
+    const Sides imageSides = render_sides(*fromImage, 4000);
     EXPECT_GT(imageSides.left, 0.0);
     EXPECT_EQ(imageSides.right, 0.0);
 }
@@ -60,19 +57,18 @@ TEST(PanningReading, XmFilesHear255OnTheRightModuleImagesOnTheLeft) {
 std::vector<float> render_channel(const std::string& file, int channel, std::vector<int>& orders) {
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(platform::readFileBytes(file.c_str(), bytes));
-    TrackerModule* module = load_xm_module(bytes.data(), bytes.size());
-    EXPECT_NE(module, nullptr);
-    if (!module) return {};
-    configure_test_output();
-    start_sequencer(module, XmStartingGlobalVolume);
+    const std::unique_ptr<TrackerEngine> engine = TrackerEngine::load(bytes.data(), bytes.size());
+    EXPECT_NE(engine, nullptr);
+    if (!engine) return {};
+    TrackerPlayer player(engine->module(), XmStartingGlobalVolume, TestRate);
     std::vector<float> left;
     orders.clear();
     for (;;) {
-        if (module->tick == 0 && module->pendingOrder >= 0 && module->pendingOrder <= module->orderPosition)
+        if (player.tick == 0 && player.pendingOrder >= 0 && player.pendingOrder <= player.orderPosition)
             break;  // the next row starts a second pass
-        module->tickHandler(module);
+        on_tick(player);
         for (int v = 0; v < VoiceCount; ++v) {
-            Voice& voice = voice_pool[v];
+            Voice& voice = player.voices[v];
             if (v % 32 == channel) {
                 voice.leftGain = voice.rightGain = voice.volume;
             } else {
@@ -80,14 +76,13 @@ std::vector<float> render_channel(const std::string& file, int channel, std::vec
                 voice.rampFramesLeft = 0;
             }
         }
-        std::vector<float> mix(size_t(module->framesPerTick) * 2, 0.0f);
-        mix_voices(mix.data(), module->framesPerTick);
-        for (int i = 0; i < module->framesPerTick; ++i) {
+        std::vector<float> mix(size_t(player.framesPerTick) * 2, 0.0f);
+        mix_voices(player.voices, mix.data(), player.framesPerTick, player.output.rampLength);
+        for (int i = 0; i < player.framesPerTick; ++i) {
             left.push_back(mix[2 * size_t(i)]);
-            orders.push_back(module->orderPosition);
+            orders.push_back(player.orderPosition);
         }
     }
-    free_module(module);
     return left;
 }
 

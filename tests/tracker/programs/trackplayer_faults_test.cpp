@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "Output.h"
 #include "Process.h"
 #include "TestServices.h"
 
@@ -36,10 +35,9 @@ TEST(TrackplayerFaults, TerminationSignalDuringWavStopsTheRenderAndLeavesNoFile)
     expectRenderStopsOnTermination("trackplayer", {"--wav", wav, "--seconds", "86400"}, wav);
 }
 
-// The sound server dies while the module plays: trackplayer goes on, stops on
-// ESC and returns the close result of a device that failed while playing;
-// with the server kept, the same run returns 0.
-TEST(TrackplayerFaults, SoundServerGoneWhilePlayingStillStopsOnEscWithTheFailedDeviceResult) {
+// The sound server dies while the module plays: trackplayer says so and ends
+// with exit code 1; with the server kept, it plays until ESC and returns 0.
+TEST(TrackplayerFaults, SoundServerGoneWhilePlayingEndsWithAMessage) {
     const TempDir temp;
     for (const bool serverDies : {false, true}) {
         SCOPED_TRACE(serverDies ? "server killed" : "server kept");
@@ -47,8 +45,9 @@ TEST(TrackplayerFaults, SoundServerGoneWhilePlayingStillStopsOnEscWithTheFailedD
         std::filesystem::create_directory(serverDir);
         const ServerPlay play = playIntoServer("trackplayer", {}, serverDir, bannerEnd, serverDies);
         if (!play.problem.empty()) GTEST_SKIP() << play.problem;
-        EXPECT_EQ(play.result.exitCode, serverDies ? NoDeviceCloseResult : 0) << play.result.err;
+        EXPECT_EQ(play.result.exitCode, serverDies ? 1 : 0) << play.result.err;
         EXPECT_EQ(play.result.signal, 0);
+        EXPECT_EQ(play.result.err, serverDies ? "error: the sound device went away while playing\n" : "");
     }
 }
 

@@ -170,15 +170,15 @@ TEST_F(TrackplayerOptions, InfoDescribesTheModuleWithoutPlayingIt) {
     EXPECT_EQ(refused.err, "error: " + temp.path + "/cut.module: file ends inside the header at byte 100\n");
 }
 
-// The status line under the banner shows the playing position and a level
-// per channel, updated in place; ESC stops and the terminal is as before.
+// The status line under the banner shows the file, the playing position and
+// a level per channel, updated in place; ESC stops and the terminal is as before.
 TEST_F(TrackplayerOptions, StatusLineFollowsThePlayAndLeavesTheTerminalAsItWas) {
     if (TerminalSession::tmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
     TerminalSession terminal("cd '" + temp.path + "' && stty -a > before && LANG=C SDL_AUDIODRIVER=dummy '" +
-                             programPath("trackplayer") + "' --status --module test.module; stty -a > after; " +
+                             programPath("trackplayer") + "' --status --loops 0 --module test.module; stty -a > after; " +
                              "echo finished; sleep 60");
     const std::regex status(
-        R"(quiet music for loud machines\n(\d+:\d\d\.\d)  order ([1-3])/3  pattern [01]  row +\d+  speed 3  tempo 125  \|([ .,:=+*#-]{2})\|\n)");
+        R"(\ntest\.module  (\d+:\d\d\.\d)  order ([1-3])/3  pattern [01]  row +\d+  speed 3  tempo 125  \|([ .,:=+*#-]{2})\|\n)");
     std::smatch match;
     std::string screen;
     std::set<std::string> times;
@@ -193,12 +193,17 @@ TEST_F(TrackplayerOptions, StatusLineFollowsThePlayAndLeavesTheTerminalAsItWas) 
         },
         30, screen))
         << screen;
-    terminal.sendKeys("Escape");
-    ASSERT_TRUE(terminal.waitForScreen([](const std::string& s) { return s.find("finished") != std::string::npos; },
-                                       30, screen))
-        << screen;
+    ASSERT_TRUE(terminal.typeAndWaitFor("Escape", "finished", screen)) << screen;
     EXPECT_TRUE(std::regex_search(screen, std::regex(R"(tempo 125  \|.{2}\|\nfinished\n)"))) << screen;
     EXPECT_EQ(readFileBytes(temp.path + "/after"), readFileBytes(temp.path + "/before"));
+}
+
+// Left and Right move the module 5 s back and on, the status clock with them.
+TEST_F(TrackplayerOptions, ArrowsSeekFiveSecondsEachWay) {
+    if (TerminalSession::tmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+    TerminalSession terminal("LANG=C SDL_AUDIODRIVER=dummy '" + programPath("trackplayer") +
+                             "' --status; echo fin''ished; sleep 60");
+    EXPECT_EQ(checkSeekKeys(terminal, std::regex(R"(\n(\d+:\d\d\.\d)  order )")), "");
 }
 
 }  // namespace

@@ -135,8 +135,11 @@ TEST(Trackplayer, RefusesBadFilesAndOptionsWithExitCode2) {
         {{"--wav"}, "trackplayer: missing value after '--wav'"},
         {{"--out", dir + "/x.mp3"}, "trackplayer: --out " + dir + "/x.mp3: name a .wav, .flac, .ogg or .opus file"},
         {{"--wav", dir + "/x.wav", "--out", dir + "/x.flac"}, "trackplayer: --out and --wav exclude each other"},
-        {{"--wav", dir + "/x.wav", "--loops", "0"}, "trackplayer: --loops takes a whole number"},
-        {{"--wav", dir + "/x.wav", "--seconds", "abc"}, "trackplayer: --seconds takes a number"},
+        {{"--wav", dir + "/x.wav", "--loops", "-1"}, "trackplayer: --loops takes a whole number from 0 to 1000"},
+        {{"--wav", dir + "/x.wav", "--seconds", "abc"}, "trackplayer: --seconds takes a time above 0"},
+        {{"--wav", dir + "/x.wav", "--start", "1:60"}, "trackplayer: --start takes a time from 0"},
+        {{"--wav", dir + "/x.wav", truncated, badCodec}, "trackplayer: a render takes one module"},
+        {{"--wav=" + dir + "/x.wav", "--status=yes"}, "trackplayer: --status takes no value"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = runProcess(programPath("trackplayer"), c.args);
@@ -150,12 +153,94 @@ TEST(Trackplayer, RefusesBadFilesAndOptionsWithExitCode2) {
                                                {"--loops", "3"},
                                                {"--out", "x.ogg"},
                                                {"--wav", "x.wav"},
+                                               {"--force", ""},
                                                {"--seconds", "2.5"},
-                                               {"--start", "10"},
+                                               {"--start", "1:10"},
                                                {"--info", ""},
                                                {"--status", ""},
+                                               {"--quiet", ""},
                                                {"--device", "Speakers"},
                                                {"--list-devices", ""}});
+}
+
+// Files that are not modules are named for what they are, with what to do
+// instead, and refused with exit code 2.
+TEST(Trackplayer, SaysWhatAFileIsWhenItIsNoModule) {
+    const TempDir temp;
+    const std::string path = temp.path + "/given";
+    auto tagged = [](size_t size, size_t at, const std::string& tag) {
+        std::string bytes(size, '\0');
+        bytes.replace(at, tag.size(), tag);
+        return bytes;
+    };
+    struct Case {
+        std::string kind;
+        std::string bytes;
+        std::string message;  // after "error: FILE: "
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "the file is empty"},
+        {"module source", "channels 4\nspeed 6\n",
+         "this is module source text: compile it with modc " + path + " OUT, then play OUT"},
+        {"song source", "tempo 125 4\nend 64\n",
+         "this is song source text: compile it with songc " + path +
+             " OUT, then play OUT with synthplayer_one or synthplayer_two"},
+        {"MOD", tagged(2000, 1080, "8CHN"),
+         "this is an Amiga MOD module, which these players do not play: a tracker can save it as XM for trackplayer"},
+        {"IT", tagged(300, 0, "IMPM"),
+         "this is an IT module, which these players do not play: a tracker can save it as XM for trackplayer"},
+        {"WAV", tagged(100, 0, std::string("RIFF\x24\0\0\0WAVEfmt ", 16)),
+         "this is a WAV sound file, not a module: play it with a sound player"},
+        {"Ogg", tagged(100, 0, "OggS"), "this is an Ogg sound file, not a module: play it with a sound player"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        writeFileBytes(path, c.bytes);
+        const ProcessResult result = runProcess(programPath("trackplayer"), {path, "--info"});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "error: " + path + ": " + c.message + "\n");
+    }
+}
+
+// Files play one after the other, once each by default; one that does not
+// load is passed over (exit code 2 at the end). On a terminal n goes to the
+// next file and q stops.
+TEST(Trackplayer, PlaysItsFilesInTurn) {
+    const TempDir temp;
+    const std::string first = temp.path + "/first.module", second = temp.path + "/second.module",
+                      broken = temp.path + "/broken.module";
+    writeFileBytes(first, timingModule(0));
+    writeFileBytes(second, timingModule(150));
+    const std::vector<uint8_t> image = timingModule(0);
+    writeFileBytes(broken, std::vector<uint8_t>(image.begin(), image.begin() + 100));
+    const std::map<std::string, std::string> dummy = {{"SDL_AUDIODRIVER", "dummy"}};
+
+    const ProcessResult once = runProcess(programPath("trackplayer"), {first}, "", 60, dummy);
+    EXPECT_EQ(once.exitCode, 0) << once.err;
+    EXPECT_EQ(once.out, "File:          " + first + "\nChannels:      2, 2 patterns, 1 instruments\n");
+
+    const ProcessResult list =
+        runProcess(programPath("trackplayer"), {first, broken, "--seconds", "0.2", "--", second}, "", 60, dummy);
+    EXPECT_EQ(list.exitCode, 2);
+    EXPECT_EQ(list.err, "error: " + broken + ": file ends inside the header at byte 100\n");
+    const size_t firstBanner = list.out.find("File:          " + first + "\n");
+    const size_t secondBanner = list.out.find("File:          " + second + "\n");
+    EXPECT_NE(firstBanner, std::string::npos) << list.out;
+    EXPECT_NE(secondBanner, std::string::npos) << list.out;
+    EXPECT_LT(firstBanner, secondBanner);
+
+    ChildProcess child(programPath("trackplayer"), {"--loops", "0", first, second}, dummy,
+                       ChildProcess::Input::Terminal);
+    ASSERT_TRUE(child.waitForOutput("File:          " + first, 30));
+    child.write("n");
+    ASSERT_TRUE(child.waitForOutput("File:          " + second, 30));
+    // Back to the first: its banner again, after a blank line.
+    child.write("p");
+    ASSERT_TRUE(child.waitForOutput("\n\nFile:          " + first, 30));
+    child.write("q");
+    const ProcessResult stopped = child.wait(30);
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
 }
 
 // Starts trackplayer on the SDL disk driver with a pipe as its standard input,
@@ -226,15 +311,26 @@ bool diskDeviceOpens(const std::string& dir) {
     return opened;
 }
 
-TEST(Trackplayer, WithoutADevicePlaysSilentlyUntilEscAndExitsWithTheNoDeviceResult) {
-    const TempDir temp;
-    if (!diskDeviceOpens(temp.path))
-        GTEST_SKIP() << "no SDL disk audio device: LoopingOutput::open fails under SDL_AUDIODRIVER=disk";
-    const ProcessResult result =
-        runProcess(programPath("trackplayer"), {}, "\x1b", 60, {{"SDL_AUDIODRIVER", "no-such-driver"}});
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_EQ(result.out, Banner);
-    EXPECT_NE(result.err.find("no audio device found"), std::string::npos) << result.err;
+// Without a device: on a terminal the banner shows and the program waits for
+// ESC; where no one can press it (standard input not a terminal) or with
+// --seconds it ends at once. Exit code 1 either way.
+TEST(Trackplayer, WithoutADeviceWaitsForEscOnlyOnATerminal) {
+    const std::map<std::string, std::string> noDevice = {{"SDL_AUDIODRIVER", "no-such-driver"}};
+    const std::string note = "trackplayer: no audio device found; --wav FILE renders the module to a file\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--seconds", "5"}}) {
+        const ProcessResult result = runProcess(programPath("trackplayer"), args, "", 60, noDevice);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, note);
+    }
+    ChildProcess child(programPath("trackplayer"), {}, noDevice, ChildProcess::Input::Terminal);
+    ASSERT_TRUE(child.waitForOutput("quiet music for loud machines", 30));
+    usleep(200 * 1000);
+    EXPECT_TRUE(child.running());
+    child.write("\x1b");
+    const ProcessResult result = child.wait(30);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "\n" + note);
 }
 
 TEST(Trackplayer, PlaysThroughTheDeviceWhatItRendersOffline) {

@@ -11,9 +11,9 @@
 #include "AudioCheck.h"
 #include "FileBytes.h"
 #include "ModuleFixture.h"
-#include "ModuleLoader.h"
 #include "ModuleWriter.h"
 #include "Process.h"
+#include "TrackerEngine.h"
 #include "XmFixture.h"
 
 namespace {
@@ -158,6 +158,50 @@ TEST(TrackplayerXm, RefusesWhatCannotBePlayedAndWarnsOfWhatItRepairs) {
     }
 }
 
+// An XM file shows its title, tracker and the names of its instruments and
+// samples in the banner and in --info, and its samples as the PCM they are;
+// control bytes in a name are shown as blanks.
+TEST(TrackplayerXm, ShowsItsNamesAndSampleWidths) {
+    XmWriter writer;
+    writer.addPattern(4);
+    writer.cell(0, 0, 0) = PatternCell{49, 1, 0, 0, 0};
+    XmInstrumentSpec instrument;
+    XmSampleSpec narrow, wide;
+    narrow.frames.assign(100, int16_t(0x1200));
+    wide.frames.assign(50, int16_t(-300));
+    wide.sixteenBit = true;
+    instrument.samples = {narrow, wide};
+    writer.instruments = {instrument};
+    std::vector<uint8_t> bytes = writer.build();
+    bytes[17 + 3] = 0x1B;  // "fix" ESC "ure" in the title
+    TempDir dir;
+    const std::string path = dir.path + "/names.xm";
+    ASSERT_TRUE(write_bytes(path, bytes));
+
+    const ProcessResult info = runProcess(programPath("trackplayer"), {path, "--info"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("module: " + path + ", " + std::to_string(bytes.size()) +
+                            " bytes\ntitle: fix ure\ntracker: tests\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("  1: \"instrument\", 2 samples\n"
+                            "    sample 0: \"sample\", 100 frames, no loop, 8-bit PCM, 200 bytes decoded\n"
+                            "    sample 1: \"sample\", 50 frames, no loop, 16-bit PCM, 100 bytes decoded\n"),
+              std::string::npos)
+        << info.out;
+
+    const ProcessResult render = runProcess(programPath("trackplayer"), {path, "--wav", dir.path + "/names.wav"});
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    EXPECT_EQ(render.out, "File:          " + path + "\n"
+                          "Title:         fix ure\n"
+                          "Tracker:       tests\n"
+                          "Instruments:\n"
+                          "   1 instrument\n"
+                          "       sample\n"
+                          "       sample\n"
+                          "Channels:      2, 1 patterns, 1 instruments\n");
+}
+
 // Converts with every codec and renders both ways. The figures: what each
 // codec reaches on these modules, a few dB below, so a conversion that loses
 // level, pitch, timing or the side a sound is heard on fails. Chip-music
@@ -194,9 +238,8 @@ TEST(Xm2compact, ConvertedModulesPlayLikeTheXmToWithinTheCodecsNoise) {
 
             const std::vector<uint8_t> bytes = read_bytes(image);
             ModuleError error;
-            TrackerModule* loaded = load_module(bytes.data(), bytes.size(), &error);
-            EXPECT_NE(loaded, nullptr) << error.what << " at byte " << error.offset;
-            free_module(loaded);
+            EXPECT_NE(TrackerEngine::load(bytes.data(), bytes.size(), &error), nullptr)
+                << error.what << " at byte " << error.offset;
 
             const std::string wav = dir.path + "/converted.wav";
             ASSERT_EQ(render(image, wav).exitCode, 0);

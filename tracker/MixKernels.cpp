@@ -1,0 +1,300 @@
+#include "MixKernels.h"
+
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MIX_KERNELS_X86 1
+#endif
+
+namespace {
+
+constexpr double FractionScale = 1.0 / 2147483648.0;  // top 31 fraction bits -> [0, 1)
+// 1/255 = 2^-8 * (1 + 2^-8 + 2^-16 + ...): the nearest double keeps the terms
+// down to 2^-56, and what it leaves is exactly 2^-56 / 255, whose nearest
+// double is the first part times 2^-56.
+constexpr double InverseHigh = 1.0 / 255.0;
+constexpr double InverseLow = InverseHigh / 72057594037927936.0;  // 2^56
+
+// Linear interpolation at a 32.32 position.
+inline double interpolate(const int16_t* data, uint64_t position) {
+    const uint64_t i = position >> 32;
+    const double t = double(uint32_t(position) >> 1) * FractionScale;
+    const double a = data[i];
+    const double b = data[i + 1];
+    return a + t * (b - a);
+}
+
+// A stereo frame in double precision: both sides take the same operations, so
+// they are computed side by side.
+typedef double StereoDouble __attribute__((vector_size(16)));
+typedef float StereoFloat __attribute__((vector_size(8)));
+
+// out += s * gain / 255 for one frame, each side rounded to float.
+inline void add_frame(float* out, double s, StereoDouble gains) {
+    StereoFloat mixed;
+    std::memcpy(&mixed, out, sizeof mixed);
+    const StereoDouble sum = __builtin_convertvector(mixed, StereoDouble) + s * gains / 255.0;
+    mixed = __builtin_convertvector(sum, StereoFloat);
+    std::memcpy(out, &mixed, sizeof mixed);
+}
+
+// Mixes frames at fixed gains, two frames per iteration. Every lane computes
+// exactly what interpolate and add_frame compute.
+void steady_baseline(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
+                     double leftGain, double rightGain) {
+    uint64_t pos = position;
+    const StereoDouble gains = {leftGain, rightGain};
+#if defined(__SSE2__)
+    const __m128d gain = _mm_set_pd(rightGain, leftGain);
+    const __m128d gainUnits = _mm_set1_pd(255.0);
+    const __m128d fractionScale = _mm_set1_pd(FractionScale);
+    for (int pairs = frames >> 1; pairs > 0; --pairs) {
+        const uint64_t pos1 = pos + uint64_t(step);
+        const uint64_t i0 = pos >> 32;
+        const uint64_t i1 = pos1 >> 32;
+        const __m128d a = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, data[i1], data[i0]));
+        const __m128d b = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, data[i1 + 1], data[i0 + 1]));
+        const __m128d t = _mm_mul_pd(
+            _mm_cvtepi32_pd(_mm_set_epi32(0, 0, int(uint32_t(pos1) >> 1), int(uint32_t(pos) >> 1))),
+            fractionScale);
+        const __m128d s = _mm_add_pd(a, _mm_mul_pd(t, _mm_sub_pd(b, a)));
+        pos = pos1 + uint64_t(step);
+
+        const __m128d add0 = _mm_div_pd(_mm_mul_pd(_mm_unpacklo_pd(s, s), gain), gainUnits);
+        const __m128d add1 = _mm_div_pd(_mm_mul_pd(_mm_unpackhi_pd(s, s), gain), gainUnits);
+        const __m128 mixed = _mm_loadu_ps(out);
+        const __m128d first = _mm_add_pd(_mm_cvtps_pd(mixed), add0);
+        const __m128d second = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(mixed, mixed)), add1);
+        _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(first), _mm_cvtpd_ps(second)));
+        out += 4;
+    }
+#else
+    for (int pairs = frames >> 1; pairs > 0; --pairs) {
+        const double s0 = interpolate(data, pos);
+        pos += uint64_t(step);
+        const double s1 = interpolate(data, pos);
+        pos += uint64_t(step);
+        add_frame(out, s0, gains);
+        add_frame(out + 2, s1, gains);
+        out += 4;
+    }
+#endif
+    if (frames & 1) {
+        add_frame(out, interpolate(data, pos), gains);
+        pos += uint64_t(step);
+    }
+    position = pos;
+}
+
+// One frame along a ramp: out += s * gain, then the gains move on.
+inline void add_ramped_frame(float* out, double s, double& leftGain, double& rightGain, double leftIncrement,
+                             double rightIncrement) {
+    out[0] = float(out[0] + s * leftGain);
+    out[1] = float(out[1] + s * rightGain);
+    leftGain += leftIncrement;
+    rightGain += rightIncrement;
+}
+
+void ramped_baseline(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
+                     double& leftGain, double& rightGain, double leftIncrement, double rightIncrement) {
+    uint64_t pos = position;
+    for (int i = 0; i < frames; ++i) {
+        add_ramped_frame(out, interpolate(data, pos), leftGain, rightGain, leftIncrement, rightIncrement);
+        pos += uint64_t(step);
+        out += 2;
+    }
+    position = pos;
+}
+
+const MixKernels Baseline{"baseline", steady_baseline, ramped_baseline};
+
+#if MIX_KERNELS_X86
+
+#define AVX2_TARGET __attribute__((target("avx2,fma")))
+
+// The two neighbours S[i], S[i + 1] of a position in one 32-bit word.
+inline int32_t neighbours_at(const int16_t* data, uint64_t position) {
+    int32_t pair;
+    std::memcpy(&pair, data + (position >> 32), sizeof pair);
+    return pair;
+}
+
+// Four frames at a time, in the lane order 0, 2, 1, 3: the sample times 2^32
+// at each of the positions `first` + k * `step`, k = 0..3 (also given as
+// `positions` in that order), exact in double: S[i] * 2^32 + K * (S[i + 1] -
+// S[i]), with K the fraction's top 31 bits shifted back into place. Worked
+// out in 64-bit integers (below 2^50), which are then made doubles exactly.
+AVX2_TARGET inline __m256d scaled_samples(const int16_t* data, uint64_t first, uint64_t step, __m256i positions) {
+    // Each 64-bit lane holds S[i] and S[i + 1] in its low two 16-bit words.
+    const __m256i pairs = _mm256_set_m128i(
+        _mm_unpacklo_epi64(_mm_cvtsi32_si128(neighbours_at(data, first + step)),
+                           _mm_cvtsi32_si128(neighbours_at(data, first + 3 * step))),
+        _mm_unpacklo_epi64(_mm_cvtsi32_si128(neighbours_at(data, first)),
+                           _mm_cvtsi32_si128(neighbours_at(data, first + 2 * step))));
+    // S[i] and 2 * (S[i + 1] - S[i]) in the lanes' low 32 bits.
+    const __m256i a = _mm256_madd_epi16(pairs, _mm256_set1_epi64x(1));
+    const __m256i twiceDifference = _mm256_madd_epi16(pairs, _mm256_set1_epi64x(0x0002FFFE));
+    // K / 2, the top 31 fraction bits.
+    const __m256i k = _mm256_and_si256(_mm256_srli_epi64(positions, 1), _mm256_set1_epi64x(0x7FFFFFFF));
+    const __m256i scaled = _mm256_add_epi64(_mm256_slli_epi64(a, 32), _mm256_mul_epi32(k, twiceDifference));
+    // A 64-bit integer below 2^51 in magnitude as a double: added to the bits
+    // of 1.5 * 2^52 it lands in the significand, and 1.5 * 2^52 is taken off.
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(scaled, magic)), _mm256_castsi256_pd(magic));
+}
+
+// Walks a voice's positions four frames at a time.
+struct FourFrames {
+    const int16_t* data;
+    uint64_t position;  // of the next frame
+    uint64_t step;
+    __m256i positions;  // of the next four frames, in the lane order of scaled_samples
+    __m256i advance;
+
+    AVX2_TARGET FourFrames(const int16_t* samples, uint64_t first, int64_t signedStep)
+        : data(samples), position(first), step(uint64_t(signedStep)) {
+        positions = _mm256_setr_epi64x(int64_t(first), int64_t(first + 2 * step), int64_t(first + step),
+                                       int64_t(first + 3 * step));
+        advance = _mm256_set1_epi64x(int64_t(4 * step));
+    }
+
+    // The next four frames' samples times 2^32, lanes in the order 0, 2, 1, 3.
+    AVX2_TARGET __m256d next() {
+        const __m256d s = scaled_samples(data, position, step, positions);
+        positions = _mm256_add_epi64(positions, advance);
+        position += 4 * step;
+        return s;
+    }
+};
+
+// out[0..7] = float(out + add), four interleaved frames in two halves.
+AVX2_TARGET inline void add_four_frames(float* out, __m256d first, __m256d second) {
+    const __m256d low = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out)), first);
+    const __m256d high = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(out + 4)), second);
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(low));
+    _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(high));
+}
+
+// x / 255 as the division rounds it (see divide_by_255_fused).
+AVX2_TARGET inline __m256d divide_by_255(__m256d x) {
+    return _mm256_fmadd_pd(x, _mm256_set1_pd(InverseHigh), _mm256_mul_pd(x, _mm256_set1_pd(InverseLow)));
+}
+
+// Runs `add` on the samples of every four of `quads` times four frames,
+// fetching the samples two fours ahead of the ones being added, so that the
+// work of three iterations overlaps.
+template <typename Add>
+AVX2_TARGET inline void mix_fours(FourFrames& walk, float*& out, int quads, Add& add) {
+    if (quads == 0) return;
+    __m256d s = walk.next();
+    __m256d next = quads > 1 ? walk.next() : s;
+    for (int q = 2; q < quads; ++q) {
+        const __m256d ahead = walk.next();
+        add(out, s);
+        s = next;
+        next = ahead;
+        out += 8;
+    }
+    add(out, s);
+    out += 8;
+    if (quads > 1) {
+        add(out, next);
+        out += 8;
+    }
+}
+
+// Four frames at fixed gains: out += s * gain / 255.
+struct SteadyFour {
+    __m256d left;  // the gains times 2^-32, the samples' scale taken off
+    __m256d right;
+    AVX2_TARGET void operator()(float* out, __m256d s) const {
+        const __m256d leftAdd = divide_by_255(_mm256_mul_pd(s, left));
+        const __m256d rightAdd = divide_by_255(_mm256_mul_pd(s, right));
+        // Lanes 0 and 2 hold frames 0 and 1, lanes 1 and 3 frames 2 and 3.
+        add_four_frames(out, _mm256_unpacklo_pd(leftAdd, rightAdd), _mm256_unpackhi_pd(leftAdd, rightAdd));
+    }
+};
+
+// Four frames along a ramp: out += s * gain, the gains (left, right) moving
+// by their increments after each frame in one chain of additions, as in the
+// baseline.
+struct RampedFour {
+    __m128d gain;
+    __m128d increment;
+    AVX2_TARGET void operator()(float* out, __m256d scaled) {
+        const __m256d s = _mm256_mul_pd(scaled, _mm256_set1_pd(0x1p-32));  // s0 s2 s1 s3
+        const __m128d g1 = _mm_add_pd(gain, increment);
+        const __m128d g2 = _mm_add_pd(g1, increment);
+        const __m128d g3 = _mm_add_pd(g2, increment);
+        const __m256d first = _mm256_mul_pd(_mm256_permute4x64_pd(s, 0xA0), _mm256_set_m128d(g1, gain));
+        const __m256d second = _mm256_mul_pd(_mm256_permute4x64_pd(s, 0xF5), _mm256_set_m128d(g3, g2));
+        gain = _mm_add_pd(g3, increment);
+        add_four_frames(out, first, second);
+    }
+};
+
+AVX2_TARGET void steady_avx2(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
+                             double leftGain, double rightGain) {
+    // s * gain = (s * 2^32) * (gain * 2^-32), both exact scalings.
+    SteadyFour add{_mm256_set1_pd(leftGain * 0x1p-32), _mm256_set1_pd(rightGain * 0x1p-32)};
+    FourFrames walk(data, position, step);
+    const int quads = frames >> 2;
+    mix_fours(walk, out, quads, add);
+    // The last frames one at a time, as add_frame mixes them.
+    const __m128d gains = _mm_setr_pd(leftGain, rightGain);
+    uint64_t pos = walk.position;
+    for (int i = 4 * quads; i < frames; ++i) {
+        const __m128d x = _mm_mul_pd(_mm_set1_pd(interpolate(data, pos)), gains);
+        const __m128d q = _mm_fmadd_pd(x, _mm_set1_pd(InverseHigh), _mm_mul_pd(x, _mm_set1_pd(InverseLow)));
+        const __m128 mixed = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(out));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(mixed), q)));
+        pos += uint64_t(step);
+        out += 2;
+    }
+    position = pos;
+}
+
+AVX2_TARGET void ramped_avx2(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
+                             double& leftGain, double& rightGain, double leftIncrement, double rightIncrement) {
+    RampedFour add{_mm_setr_pd(leftGain, rightGain), _mm_setr_pd(leftIncrement, rightIncrement)};
+    FourFrames walk(data, position, step);
+    const int quads = frames >> 2;
+    mix_fours(walk, out, quads, add);
+    double left = _mm_cvtsd_f64(add.gain);
+    double right = _mm_cvtsd_f64(_mm_unpackhi_pd(add.gain, add.gain));
+    uint64_t pos = walk.position;
+    for (int i = 4 * quads; i < frames; ++i) {
+        add_ramped_frame(out, interpolate(data, pos), left, right, leftIncrement, rightIncrement);
+        pos += uint64_t(step);
+        out += 2;
+    }
+    position = pos;
+    leftGain = left;
+    rightGain = right;
+}
+
+const MixKernels Avx2{"avx2", steady_avx2, ramped_avx2};
+
+#endif
+
+}  // namespace
+
+const MixKernels& baseline_mix_kernels() { return Baseline; }
+
+const MixKernels* avx2_mix_kernels() {
+#if MIX_KERNELS_X86
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return supported ? &Avx2 : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const MixKernels& best_mix_kernels() {
+    const MixKernels* avx2 = avx2_mix_kernels();
+    return avx2 ? *avx2 : Baseline;
+}
+
+double divide_by_255_fused(double x) { return std::fma(x, InverseHigh, x * InverseLow); }
