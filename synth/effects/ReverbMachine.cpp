@@ -136,11 +136,15 @@ void runCombs(CombFilter* const* combs, const float (*delayed)[blockFrames], con
             transpose(y[0], y[1], y[2], y[3]);
         }
     }
+    // Each store is widened once a frame, for its line value and the next step.
+    Doubles4 wide[groups];
+    for (int g = 0; g < groups; ++g) wide[g] = toDoubles(store[g]);
     for (int f = 0; f < whole; ++f) {
 #pragma GCC unroll 4
         for (int g = 0; g < groups; ++g) {
-            store[g] = toFloats(toDoubles(across[g][f]) * damp2[g] + toDoubles(store[g]) * damp1[g]);
-            across[g][f] = toFloats(x[f] + toDoubles(store[g]) * feedback[g]);
+            store[g] = toFloats(toDoubles(across[g][f]) * damp2[g] + wide[g] * damp1[g]);
+            wide[g] = toDoubles(store[g]);
+            across[g][f] = toFloats(x[f] + wide[g] * feedback[g]);
         }
     }
     float written[4 * groups][blockFrames];
