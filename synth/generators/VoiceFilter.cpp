@@ -1,5 +1,6 @@
 #include "VoiceFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "LadderTable.h"
@@ -126,7 +127,7 @@ void VoiceFilter::processSeveral(VoiceFilter* const* filters, float* const* buff
             // silence, 128 frames at a time.
             constexpr int pieceFrames = 128;
             VoiceFilter spare[3];
-            float silence[3][pieceFrames] = {};
+            float silence[3][pieceFrames];
             VoiceFilter* laneFilters[4];
             double laneCutoffs[4] = {};
             for (int k = 0; k < 4; ++k) {
@@ -136,10 +137,17 @@ void VoiceFilter::processSeveral(VoiceFilter* const* filters, float* const* buff
                 if (!voice) spare[k - 1].setMode(filters[0]->mode);
             }
             for (int done = 0; done < frames; done += pieceFrames) {
+                const int n = frames - done < pieceFrames ? frames - done : pieceFrames;
                 float* laneBuffers[4];
-                for (int k = 0; k < 4; ++k) laneBuffers[k] = v + k < count ? buffers[v + k] + done : silence[k - 1];
-                processBiquadLanes(laneFilters, laneBuffers, laneCutoffs, resonance,
-                                   frames - done < pieceFrames ? frames - done : pieceFrames);
+                for (int k = 0; k < 4; ++k) {
+                    if (v + k < count) {
+                        laneBuffers[k] = buffers[v + k] + done;
+                    } else {
+                        laneBuffers[k] = silence[k - 1];
+                        std::fill_n(silence[k - 1], n, 0.0f);
+                    }
+                }
+                processBiquadLanes(laneFilters, laneBuffers, laneCutoffs, resonance, n);
             }
             v = count;
         }
@@ -181,7 +189,7 @@ void VoiceFilter::processBiquadLanes(VoiceFilter* const* filters, float* const* 
         VoiceFilter& f = *filters[k];
         f.state[0] = x1[k], f.state[1] = x2[k], f.state[2] = y1[k], f.state[3] = y2[k];
         // The last frames, one voice at a time.
-        f.processBiquad(buffers[k] + i, frames - i, cutoffs[k], resonance);
+        if (i < frames) f.processBiquad(buffers[k] + i, frames - i, cutoffs[k], resonance);
     }
 }
 
