@@ -172,7 +172,7 @@ Pass run_pass(int channels, const Length& length, const MixKernels* kernels) {
             }
             voiceFrames += double(heard) * n;
             activeFrames += double(active) * n;
-            if (kernels) mix_voices(player.voices, mix + 2 * done, n, player.output.rampLength, *kernels);
+            if (kernels) mix_voices(player.voices, mix + 2 * done, n, player.output.rampLength, *kernels, player.gainUnit);
             done += n;
             player.framesLeftInTick -= n;
         }

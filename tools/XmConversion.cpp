@@ -218,6 +218,9 @@ bool convertXm(const uint8_t* bytes, size_t size, const XmConversionOptions& opt
                ModuleError& error) {
     const std::unique_ptr<TrackerEngine> engine = TrackerEngine::load(bytes, size, &error, &result.warnings);
     if (!engine) return false;
+    if (engine->module().frequencyTable == FrequencyAmiga)
+        result.warnings.push_back("module images have no Amiga frequency table: the image plays the notes with "
+                                  "linear frequencies");
     convertModule(engine->module(), options, result);
     return true;
 }

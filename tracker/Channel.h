@@ -17,6 +17,7 @@ enum ChannelUpdate : uint8_t {
     UpdatePanning = 0x04,
     UpdateNoteStart = 0x08,
     UpdateOffsetPastEnd = 0x20,  // sample offset beyond the loop end: restart the playing sample
+                                 // (standard rules: the new note starts silent)
 };
 
 // One running envelope. value and increment are 16.16 fixed point; output is
@@ -71,7 +72,11 @@ struct Channel {
     int32_t patternLoopRow;        // E6x
     int32_t patternLoopCount;
     uint8_t waveformControl;       // low nibble vibrato waveform (E4x), high nibble tremolo (E7x)
-    uint8_t fineVolumeSlideMemory; // EAx and EBx
+    uint8_t fineVolumeSlideMemory; // EAx and EBx (module images), EAx (standard rules)
     uint8_t finePortaUpMemory;     // E1x
     uint8_t finePortaDownMemory;   // E2x
+    // Standard rules only:
+    uint8_t fineVolumeDownMemory;  // EBx
+    uint8_t glissando;             // E3x: tone portamento moves in whole notes
+    int8_t finetune;               // of the note playing (the sample's, or E5x on its row)
 };

@@ -85,7 +85,7 @@ bool wrap_at_boundary(Voice& voice, const VoiceLoop& loop, int64_t& position) {
 
 // Starts a new ramp whenever the gains differ from the targets of the running
 // one (or none runs); it departs from the gain reached so far.
-void update_ramp(Voice& voice, int ramp) {
+void update_ramp(Voice& voice, int ramp, double unit) {
     if (voice.rampFramesLeft != 0 && voice.leftGain == voice.lastLeftTarget &&
         voice.rightGain == voice.lastRightTarget)
         return;
@@ -93,8 +93,8 @@ void update_ramp(Voice& voice, int ramp) {
     voice.lastRightTarget = voice.rightGain;
     const int32_t leftDiff = voice.leftGain - voice.currentLeftGain / 256;
     const int32_t rightDiff = voice.rightGain - voice.currentRightGain / 256;
-    voice.leftIncrement = leftDiff != 0 ? float(double(leftDiff) / 255.0 / ramp) : 0.0f;
-    voice.rightIncrement = rightDiff != 0 ? float(double(rightDiff) / 255.0 / ramp) : 0.0f;
+    voice.leftIncrement = leftDiff != 0 ? float(double(leftDiff) / unit / ramp) : 0.0f;
+    voice.rightIncrement = rightDiff != 0 ? float(double(rightDiff) / unit / ramp) : 0.0f;
     voice.rampFramesLeft = leftDiff != 0 || rightDiff != 0 ? ramp : 0;
 }
 
@@ -136,7 +136,7 @@ void skip_loop_passes(const Voice& voice, const VoiceLoop& loop, int64_t& positi
     rest -= int(frames);
 }
 
-void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels& kernels) {
+void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels& kernels, double unit) {
     const Sample& sample = *voice.sample;
     VoiceLoop loop;
     loop.data = sample.data;
@@ -147,11 +147,14 @@ void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels
     loop.end = int64_t(uint64_t(sample.loopStart) + sample.loopLength) << 32;
     if (loop.type != LoopPingPong) voice.direction = VoiceForward;
     const int ramp = std::max(rampLength, 1);
+    // The steady kernels divide by 255: gains in other units are scaled to
+    // 255ths first (exactly: 255 / unit is 1 or 1/256).
+    const double toSteadyGain = 255.0 / unit;
 
     int64_t position = int64_t(voice.position);
     int rest = n;
     while (rest > 0) {
-        update_ramp(voice, ramp);
+        update_ramp(voice, ramp, unit);
         // At zero gains without a ramp every frame adds zero: only the
         // position moves.
         const bool silent = voice.rampFramesLeft == 0 && voice.leftGain == 0 && voice.rightGain == 0;
@@ -171,12 +174,12 @@ void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels
         const int64_t step = voice.direction == VoiceBackward ? -int64_t(voice.step) : int64_t(voice.step);
         uint64_t at = uint64_t(position);
         if (voice.rampFramesLeft > 0) {
-            double left = double(voice.currentLeftGain) / 256.0 / 255.0;
-            double right = double(voice.currentRightGain) / 256.0 / 255.0;
+            double left = double(voice.currentLeftGain) / 256.0 / unit;
+            double right = double(voice.currentRightGain) / 256.0 / unit;
             kernels.ramped(out, segment, loop.data, at, step, left, right, voice.leftIncrement,
                            voice.rightIncrement);
-            voice.currentLeftGain = int32_t(std::nearbyint(left * 255.0 * 256.0));
-            voice.currentRightGain = int32_t(std::nearbyint(right * 255.0 * 256.0));
+            voice.currentLeftGain = int32_t(std::nearbyint(left * unit * 256.0));
+            voice.currentRightGain = int32_t(std::nearbyint(right * unit * 256.0));
             voice.rampFramesLeft -= segment;
             if (voice.rampFramesLeft == 0) {
                 voice.leftIncrement = 0.0f;
@@ -193,7 +196,8 @@ void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels
         } else if (silent) {
             at += uint64_t(step) * uint64_t(segment);
         } else {
-            kernels.steady(out, segment, loop.data, at, step, double(voice.leftGain), double(voice.rightGain));
+            kernels.steady(out, segment, loop.data, at, step, double(voice.leftGain) * toSteadyGain,
+                           double(voice.rightGain) * toSteadyGain);
         }
         position = int64_t(at);
         rest -= segment;
@@ -219,14 +223,15 @@ void clear_voices(VoicePool& voices) {
     }
 }
 
-void mix_voices(VoicePool& voices, float* out, int n, int rampLength) {
-    mix_voices(voices, out, n, rampLength, best_mix_kernels());
+void mix_voices(VoicePool& voices, float* out, int n, int rampLength, int32_t gainUnit) {
+    mix_voices(voices, out, n, rampLength, best_mix_kernels(), gainUnit);
 }
 
-void mix_voices(VoicePool& voices, float* out, int n, int rampLength, const MixKernels& kernels) {
+void mix_voices(VoicePool& voices, float* out, int n, int rampLength, const MixKernels& kernels,
+                int32_t gainUnit) {
     if (n < 1) return;
     for (Voice& voice : voices) {
-        if (voice.sample) mix_voice(voice, out, n, rampLength, kernels);
+        if (voice.sample) mix_voice(voice, out, n, rampLength, kernels, double(gainUnit));
     }
 }
 

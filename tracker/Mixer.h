@@ -23,12 +23,12 @@ enum VoiceDirection : int32_t { VoiceForward = 1, VoiceBackward = 2 };
 // voice it leaves.
 struct Voice {
     int32_t index;             // own index in the pool
-    int32_t volume;            // final volume from the sequencer (0..382 at global volume 192)
+    int32_t volume;            // final volume from the sequencer, in gain units (0..382 for images at global volume 192)
     int32_t panning;           // 0..255; 255 is heard on one side only (TrackerModule::panningReading)
     uint32_t startOffset;      // start frame of the next note (sample offset), cleared when used
     const Sample* sample;      // null: idle voice
-    int32_t leftGain;          // volume * panning / 255 (the other side's figure with PanningHighIsRight)
-    int32_t rightGain;         // volume * (255 - panning) / 255
+    int32_t leftGain;          // volume * panning / 255 (the other side's figure with PanningHighIsRight),
+    int32_t rightGain;         // volume * (255 - panning) / 255; a frame adds sample * gain / gain unit
     uint64_t position;         // 32.32 frames
     uint64_t step;             // 32.32 frames per output frame
     int32_t direction;         // VoiceForward or VoiceBackward (ping-pong loops only)
@@ -36,7 +36,7 @@ struct Voice {
     int32_t lastRightTarget;
     int32_t currentLeftGain;   // gain actually applied, times 256
     int32_t currentRightGain;
-    float leftIncrement;       // per-frame change of the applied gain during a ramp, in units of 1/255
+    float leftIncrement;       // per-frame change of the applied gain during a ramp, in gain units
     float rightIncrement;
     int32_t rampFramesLeft;    // 0 when no ramp runs
 };
@@ -47,13 +47,20 @@ using VoicePool = Voice[VoiceCount];
 // Clears every voice, numbers it with its index and gives it a step of 1.0.
 void clear_voices(VoicePool& voices);
 
+// The gains' unit: a voice adds sample * gain / gain unit to each side.
+// Module images count gains in 255ths; XM files in 256 times finer steps, so
+// that quiet voices keep their level instead of truncating to 0.
+constexpr int32_t CompactGainUnit = 255;
+constexpr int32_t FineGainUnit = 255 * 256;
+
 // Adds n frames of every active voice into out (2 floats per frame) and
 // advances the voices; gain changes ramp over rampLength frames. Does nothing
 // for n < 1.
-void mix_voices(VoicePool& voices, float* out, int n, int rampLength);
+void mix_voices(VoicePool& voices, float* out, int n, int rampLength, int32_t gainUnit = CompactGainUnit);
 // The same with the given inner loops (MixKernels.h); every set gives the
 // same bits.
-void mix_voices(VoicePool& voices, float* out, int n, int rampLength, const MixKernels& kernels);
+void mix_voices(VoicePool& voices, float* out, int n, int rampLength, const MixKernels& kernels,
+                int32_t gainUnit = CompactGainUnit);
 
 // Rounds 2 * frames floats to the nearest integer (ties to even), clipped to
 // -32768..32767; NaN becomes 0. Does nothing if frames <= 0 or a buffer is null.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Periods.h"
+
 namespace {
 
 constexpr double WaveformAngleStep = 3.141592 / 64;           // positions -32..31 span one period
@@ -44,9 +46,9 @@ int tremolo_waveform(int waveform, int position) {
     }
 }
 
-void do_vibrato(Channel& channel) {
+void do_vibrato(Channel& channel, PlayRules rules) {
     const int w = vibrato_waveform(channel.waveformControl & 0x0F, channel.vibratoPosition);
-    const int d = ((w * channel.vibratoDepth) >> 5) & ~3;
+    const int d = ((w * channel.vibratoDepth) >> 5) & (rules == RulesStandard ? ~0 : ~3);
     channel.pitchOffset = channel.vibratoPosition >= 0 ? -d : d;
     channel.updateFlags |= UpdateFrequency;
 }
@@ -72,7 +74,7 @@ void do_tremor(Channel& channel) {
     channel.updateFlags |= UpdateVolume;
 }
 
-void do_tone_portamento(Channel& channel) {
+void do_tone_portamento(Channel& channel, const TrackerModule& module) {
     const int amount = channel.tonePortamentoSpeed * 4;
     if (channel.period < channel.tonePortamentoTarget) {
         channel.period += amount;
@@ -81,6 +83,9 @@ void do_tone_portamento(Channel& channel) {
         channel.period -= amount;
         if (channel.period < channel.tonePortamentoTarget) channel.period = channel.tonePortamentoTarget;
     }
+    if (module.rules == RulesStandard && channel.glissando)
+        channel.pitchOffset +=
+            channel.period - nearest_note_period(module.frequencyTable, channel.period, channel.finetune, 0);
     channel.updateFlags |= UpdateFrequency;
 }
 

@@ -42,6 +42,9 @@ void print_module_info(std::FILE* to, const char* moduleName, size_t moduleBytes
                  header.initialTempo, formatTime(double(passFrames) / engine.rate()).c_str(),
                  passFrames >= passLimitFrames ? " or more" : "");
 
+    std::fprintf(to, "rules: %s, %s\n", module.rules == RulesStandard ? "standard XM" : "module image",
+                 module.frequencyTable == FrequencyAmiga ? "Amiga frequency table" : "linear frequencies");
+
     std::string orders;
     for (int k = 0; k < header.songLength; ++k) orders += " " + std::to_string(header.orderTable[k]);
     std::fprintf(to, "orders: %d, restart at %d:%s\n", header.songLength, header.restartPosition, orders.c_str());

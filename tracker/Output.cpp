@@ -27,3 +27,8 @@ int32_t frames_per_tick(int tempo, int rate) {
     const double frames = std::nearbyint(1000.0 / (bpm * double(TempoFactor)) * rate * double(MillisecondsToSeconds));
     return int32_t(std::max(frames, 1.0));
 }
+
+int32_t truncated_frames_per_tick(int tempo, int rate) {
+    const int64_t bpm = std::max(tempo, 1);
+    return int32_t(std::max<int64_t>(int64_t(rate) * 5 / (2 * bpm), 1));
+}

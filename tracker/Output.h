@@ -23,3 +23,7 @@ OutputFigures output_figures(int rate);
 // Frames of one tick at `tempo` BPM: 131 -> 842, 125 -> 882, 100 -> 1103 at
 // 44100 Hz. A tempo of 0 (only a module header can hold one) plays as 1.
 int32_t frames_per_tick(int tempo, int rate);
+// Frames of one tick as the standard XM players count them: rate * 2.5 /
+// tempo, truncated (tempo 144 -> 765 at 44100, where frames_per_tick rounds
+// to 766). A tempo of 0 plays as 1.
+int32_t truncated_frames_per_tick(int tempo, int rate);

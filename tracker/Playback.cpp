@@ -27,7 +27,7 @@ constexpr int MeasureStepFrames = 1 << 20;
 // the largest sample magnitude in the stretch it played, times the gain it
 // plays at. Read from the voice after mixing, so the mixer's loops carry no
 // extra work.
-double voice_peak(const Voice& voice, int framesPerBlock) {
+double voice_peak(const Voice& voice, int framesPerBlock, int32_t gainUnit) {
     if (!voice.sample || !voice.sample->data || voice.sample->length == 0) return 0;
     const uint64_t span = std::min(MaxLevelSpan, (voice.step >> 16) * uint64_t(framesPerBlock) >> 16) + 1;
     const uint64_t last = uint64_t(voice.sample->length) - 1;
@@ -36,7 +36,7 @@ double voice_peak(const Voice& voice, int framesPerBlock) {
     const uint64_t end = voice.direction == VoiceBackward ? std::min(at + span, last) : at;
     int largest = 0;
     for (uint64_t i = first; i <= end; ++i) largest = std::max(largest, std::abs(int(voice.sample->data[i])));
-    const double gain = double(std::max(voice.currentLeftGain, voice.currentRightGain)) / 256.0 / 255.0;
+    const double gain = double(std::max(voice.currentLeftGain, voice.currentRightGain)) / 256.0 / gainUnit;
     return largest * gain;
 }
 
@@ -83,7 +83,7 @@ int mix_frames(TrackerPlayer& player, float* mix, int frames, PassCounter* passe
             player.framesLeftInTick = player.framesPerTick;
         }
         const int n = player.framesLeftInTick < frames - done ? player.framesLeftInTick : frames - done;
-        if (mix) mix_voices(player.voices, mix + 2 * done, n, player.output.rampLength);
+        if (mix) mix_voices(player.voices, mix + 2 * done, n, player.output.rampLength, player.gainUnit);
         done += n;
         player.framesLeftInTick -= n;
         player.playTimeMs += uint32_t(std::nearbyint(double(n) * double(player.output.reciprocalRate) * 1000.0));
@@ -107,8 +107,8 @@ uint64_t measure_passes(const TrackerModule& module, int globalVolume, int passe
 void measure_levels(const TrackerPlayer& player, uint8_t* levels, int channelCount) {
     const int framesPerBlock = player.output.framesPerBlock;
     for (int c = 0; c < channelCount; ++c) {
-        const double peak = std::max(voice_peak(player.voices[c], framesPerBlock),
-                                     voice_peak(player.voices[c + MaxModuleChannels], framesPerBlock));
+        const double peak = std::max(voice_peak(player.voices[c], framesPerBlock, player.gainUnit),
+                                     voice_peak(player.voices[c + MaxModuleChannels], framesPerBlock, player.gainUnit));
         levels[c] = uint8_t(std::min(255.0, std::nearbyint(peak * 255.0 / 32768.0)));
     }
 }

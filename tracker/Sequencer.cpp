@@ -4,6 +4,7 @@
 
 #include "Envelopes.h"
 #include "Modulation.h"
+#include "Periods.h"
 #include "VoiceUpdate.h"
 
 namespace {
@@ -29,18 +30,6 @@ const PatternCell* row_cells(const TrackerPlayer& player, int row) {
     const Pattern* pattern = pattern_at(player.module, player.orderPosition);
     if (!pattern || !pattern->cells || row < 0 || row >= pattern->rowCount) return nullptr;
     return pattern->cells + size_t(row) * player.module.header.channelCount;
-}
-
-void step_envelopes(Channel& channel, const Instrument& instrument, bool silenceAtKeyOff) {
-    const EnvelopeShape volume = volume_envelope_shape(instrument);
-    if (volume.type & EnvelopeOn) {
-        if (!channel.volumeEnvelope.finished) envelope_step(channel, channel.volumeEnvelope, volume, UpdateVolume);
-    } else if (silenceAtKeyOff && channel.keyOff) {
-        channel.volumeEnvelope.output = 0;
-    }
-    const EnvelopeShape panning = panning_envelope_shape(instrument);
-    if ((panning.type & EnvelopeOn) && !channel.panningEnvelope.finished)
-        envelope_step(channel, channel.panningEnvelope, panning, UpdatePanning);
 }
 
 void fade_out(Channel& channel, const Instrument& instrument) {
@@ -79,8 +68,11 @@ void on_tick(TrackerPlayer& player) {
                 int next = player.orderPosition + 1;
                 if (next >= module.header.songLength) next = module.header.restartPosition;
                 player.pendingOrder = next;
-                player.pendingRow = 0;
+                player.pendingRow = std::max(player.loopBreakRow, 0);
+                player.loopBreakRow = -1;
             }
+        } else {
+            player.loopBreakRow = -1;  // a jump or break starts the next pattern where it says
         }
     } else {
         process_tick(player);
@@ -106,9 +98,11 @@ void apply_flow(TrackerPlayer& player, const FlowRequests& flow) {
     player.row = flow.row;
     player.pendingRow = flow.pendingRow;
     player.pendingOrder = flow.pendingOrder;
+    if (flow.loopBreakRow >= 0) player.loopBreakRow = flow.loopBreakRow;
 }
 
 void process_row(TrackerPlayer& player) {
+    const PlayRules rules = player.module.rules;
     FlowRequests flow = start_flow(player);
     player.playedRow = player.row;
     const PatternCell* cells = row_cells(player, player.playedRow);
@@ -116,8 +110,17 @@ void process_row(TrackerPlayer& player) {
     for (int c = 0; c < count; ++c) {
         const PatternCell cell = cells ? cells[c] : PatternCell{};
         Channel& channel = player.channels[c];
-        const bool note = cell.note != 0 && cell.note != NoteKeyOff;
-        const bool porta = cell.effect == EffectTonePortamento || cell.effect == EffectTonePortamentoVolumeSlide;
+        // Under the standard rules a delayed note (EDx, x > 0) leaves the row
+        // to its delay tick, and K00 is a key-off that takes the note's place.
+        const bool delayed = rules == RulesStandard && cell.effect == EffectExtended && (cell.parameter >> 4) == 0xD &&
+                             (cell.parameter & 15) != 0;
+        const bool keyOffNote = cell.note == NoteKeyOff || (rules == RulesStandard && cell.effect == EffectKeyOff &&
+                                                            cell.parameter == 0);
+        const bool note = cell.note != 0 && !keyOffNote;
+        // Under the standard rules a volume-column tone portamento (Fx) holds
+        // the period too, so the note glides.
+        const bool porta = cell.effect == EffectTonePortamento || cell.effect == EffectTonePortamentoVolumeSlide ||
+                           (rules == RulesStandard && (cell.volumeColumn >> 4) == 0xF);
         if (cell.instrument != 0 && !porta) channel.instrument = uint8_t(cell.instrument - 1);
         if (note && !porta) channel.note = uint8_t(cell.note - 1);
 
@@ -134,19 +137,39 @@ void process_row(TrackerPlayer& player) {
         channel.updateFlags = 0;
 
         if (note) {
-            const uint8_t realNote = uint8_t(cell.note - 1 + sample.relativeNote);
-            const int finetune = played.finetune ? *played.finetune : sample.finetune;
-            channel.notePeriod = BasePeriod - realNote * 64 - finetune / 2;
+            if (rules == RulesStandard) {
+                // E5x on the note's row sets the finetune of this note only.
+                const bool setsFinetune = cell.effect == EffectExtended && (cell.parameter >> 4) == 0x5;
+                const int finetune = setsFinetune ? (cell.parameter & 15) * 16 - 128 : sample.finetune;
+                channel.notePeriod =
+                    note_period(player.module.frequencyTable, cell.note - 1 + sample.relativeNote, finetune);
+                if (!porta) channel.finetune = int8_t(finetune);
+            } else {
+                const uint8_t realNote = uint8_t(cell.note - 1 + sample.relativeNote);
+                const int finetune = played.finetune ? *played.finetune : sample.finetune;
+                channel.notePeriod = BasePeriod - realNote * 64 - finetune / 2;
+            }
             if (!porta) channel.period = channel.notePeriod;
             channel.updateFlags = UpdateNoteStart;
         }
         channel.pitchOffset = 0;
         channel.updateFlags |= UpdateFrequency | UpdateVolume;
 
-        if (cell.instrument != 0) reset_channel(channel, sample);
-        if (cell.volumeColumn != 0) volume_column_row(channel, cell.volumeColumn);
-        if (cell.note == NoteKeyOff || cell.effect == EffectKeyOff) channel.keyOff = 1;
-        step_envelopes(channel, *instrument, true);
+        if (rules != RulesStandard) {
+            if (cell.instrument != 0) reset_channel(channel, sample);
+            if (cell.volumeColumn != 0) volume_column_row(channel, cell.volumeColumn, rules);
+            if (cell.note == NoteKeyOff || cell.effect == EffectKeyOff) channel.keyOff = 1;
+        } else {
+            // A key-off beside an instrument keeps the key released: the
+            // instrument brings back only the volume and panning.
+            if (keyOffNote && !delayed) release_key(channel, *instrument);
+            if (cell.instrument != 0 && !delayed) {
+                if (keyOffNote) reset_volume_and_panning(channel, sample);
+                else reset_channel(channel, sample);
+            }
+            if (cell.volumeColumn != 0) volume_column_row(channel, cell.volumeColumn, rules);
+        }
+        step_envelopes(channel, *instrument, rules != RulesStandard, rules);
         fade_out(channel, *instrument);
         effect_row(player, channel, cell, played, *instrument, remembered, flow);
 
@@ -157,6 +180,7 @@ void process_row(TrackerPlayer& player) {
 }
 
 void process_tick(TrackerPlayer& player) {
+    const PlayRules rules = player.module.rules;
     const PatternCell* cells = row_cells(player, player.playedRow);
     const int count = channel_count(player.module);
     for (int c = 0; c < count; ++c) {
@@ -168,10 +192,15 @@ void process_tick(TrackerPlayer& player) {
         channel.volumeOffset = 0;
         channel.pitchOffset = 0;
         channel.updateFlags = 0;
-        step_envelopes(channel, *instrument, false);
+        // Kxx under the standard rules: the key is released on tick x of the
+        // row, never when x is not below the speed.
+        if (rules == RulesStandard && cell.effect == EffectKeyOff && player.tick == cell.parameter &&
+            cell.parameter < player.speed)
+            release_key(channel, *instrument);
+        step_envelopes(channel, *instrument, false, rules);
         fade_out(channel, *instrument);
-        volume_column_tick(channel, cell.volumeColumn);
-        effect_tick(player, channel, cell, sample);
+        volume_column_tick(channel, cell.volumeColumn, player.module);
+        effect_tick(player, channel, cell, sample, *instrument);
 
         do_auto_vibrato(channel, *instrument);
         apply_channel(player, channel, sample);

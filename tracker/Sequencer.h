@@ -23,7 +23,8 @@ void process_tick(TrackerPlayer& player);
 FlowRequests start_flow(const TrackerPlayer& player);
 // Applies a row's flow requests, in this order: speed, tempo (and with it the
 // frames per tick), the pattern delay's extra ticks, the row a pattern loop
-// set back, and the pending row and order of a jump or break.
+// set back, the pending row and order of a jump or break, and (standard
+// rules) the loop row the next pattern starts at.
 void apply_flow(TrackerPlayer& player, const FlowRequests& flow);
 
 // The instrument a channel plays: the empty instrument for numbers beyond the

@@ -107,12 +107,32 @@ static_assert(sizeof(ModuleHeader) == 263);
 // left; standard XM files read it as fully right, as their authors heard them.
 enum PanningReading : uint8_t { PanningHighIsLeft = 0, PanningHighIsRight = 1 };
 
+// The rules a module plays by. Module images keep the compact format's own
+// rules, bit for bit. XM files play by the rules of the standard XM players,
+// as their authors heard them: volume-column slides from a row's second tick,
+// tick lengths truncated to whole frames, gains finer than whole steps under
+// a master gain, and the other rules where the compact format departs.
+enum PlayRules : uint8_t { RulesCompact = 0, RulesStandard = 1 };
+
+// How panning divides a voice between the sides under the standard rules:
+// linearly, or by the square-root (constant-power) law of FastTracker 2,
+// which keeps a centred voice 3 dB louder. XM files take the law of the
+// tracker that wrote them (XmReader.h).
+enum PanningLaw : uint8_t { PanningLinear = 0, PanningSquareRoot = 1 };
+
+// How periods become frequencies: linear periods (64 units per semitone), or
+// the Amiga period table of XM files that ask for it (standard rules only).
+enum FrequencyTable : uint8_t { FrequencyLinear = 0, FrequencyAmiga = 1 };
+
 struct TrackerModule {
     Pattern* patterns;
     Instrument* instruments;
     ModuleHeader header;
-    // PanningReading; zero-filled modules read panning as module images do.
-    uint8_t panningReading;
+    // Zero-filled modules play as module images do.
+    uint8_t panningReading;  // PanningReading
+    PlayRules rules;
+    PanningLaw panningLaw;  // under the standard rules
+    FrequencyTable frequencyTable;
 };
 
 // Effect numbers of the effect column (the letters of the usual notation in the comments).

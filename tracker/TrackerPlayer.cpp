@@ -1,7 +1,11 @@
 #include "TrackerPlayer.h"
 
 TrackerPlayer::TrackerPlayer(const TrackerModule& module, int globalVolume, int rate)
-    : module{module}, output{output_figures(rate)}, globalVolume{globalVolume}, speed{module.header.initialSpeed} {
+    : module{module},
+      output{output_figures(rate)},
+      gainUnit{module.rules == RulesStandard ? FineGainUnit : CompactGainUnit},
+      globalVolume{globalVolume},
+      speed{module.header.initialSpeed} {
     set_tempo(*this, module.header.initialTempo);
     clear_voices(voices);
     for (int i = 0; i < MaxModuleChannels; ++i) channels[i].voice = &voices[i];
@@ -14,5 +18,6 @@ TrackerPlayer::TrackerPlayer(const TrackerModule& module, int globalVolume, int 
 
 void set_tempo(TrackerPlayer& player, int tempo) {
     player.tempo = tempo;
-    player.framesPerTick = frames_per_tick(tempo, player.output.rate);
+    player.framesPerTick = player.module.rules == RulesStandard ? truncated_frames_per_tick(tempo, player.output.rate)
+                                                                : frames_per_tick(tempo, player.output.rate);
 }

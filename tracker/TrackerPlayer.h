@@ -24,6 +24,9 @@ struct TrackerPlayer {
 
     const TrackerModule& module;
     const OutputFigures output;
+    // The voices' gain unit: CompactGainUnit for module images, FineGainUnit
+    // under the standard rules.
+    const int32_t gainUnit;
 
     // Tick timing, in output frames.
     int32_t framesLeftInTick = 0;
@@ -40,6 +43,9 @@ struct TrackerPlayer {
     int32_t extraTicks = 0;               // added to the current row by a pattern delay
     int32_t pendingRow = -1;              // where the next row plays; -1 = not set
     int32_t pendingOrder = -1;            // -1 = not set
+    // Standard rules: the row the next pattern starts at when this one ends
+    // by itself, set by a pattern loop's jump back (E6x); -1 = row 0.
+    int32_t loopBreakRow = -1;
     uint32_t playTimeMs = 0;
 
     Channel channels[MaxModuleChannels] = {};
@@ -59,5 +65,6 @@ struct NoteSample {
     int8_t* finetune;
 };
 
-// Stores the tempo (BPM) and sets the frames per tick for the player's rate.
+// Stores the tempo (BPM) and sets the frames per tick for the player's rate:
+// rounded for module images, truncated under the standard rules.
 void set_tempo(TrackerPlayer& player, int tempo);

@@ -1,6 +1,7 @@
 #include "XmReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -15,7 +16,7 @@ constexpr char Signature[] = "Extended Module: ";
 constexpr size_t SignatureBytes = 17;
 constexpr size_t TitleOffset = 17;
 constexpr size_t TrackerNameOffset = 38;
-constexpr size_t TitleBytes = 20;
+constexpr size_t TitleBytes = 20;  // and the tracker name's
 constexpr size_t VersionOffset = 58;
 constexpr size_t HeaderSizeOffset = 60;    // the header size counts from here
 constexpr uint32_t HeaderFieldBytes = 20;  // header size .. BPM, before the order table
@@ -136,8 +137,6 @@ bool read_header(XmFile& file, size_t& offset) {
     if (speed > 255) return reader.fail("initial speed " + std::to_string(speed) + " above 255", 76);
     if (tempo == 0 || tempo > 255)
         return reader.fail("initial tempo " + std::to_string(tempo) + " not within 1..255", 78);
-    if (!(flags & LinearFrequencyFlag))
-        file.warn("the Amiga frequency table is not supported: the module plays with linear frequencies");
     if (file.names) {
         file.names->title = stored_name(reader.bytes + TitleOffset, TitleBytes);
         file.names->tracker = stored_name(reader.bytes + TrackerNameOffset, TitleBytes);
@@ -145,6 +144,8 @@ bool read_header(XmFile& file, size_t& offset) {
         file.names->samples.assign(instruments, {});
     }
 
+    file.module->panningLaw = xm_panning_law(reader.bytes + TrackerNameOffset);
+    file.module->frequencyTable = (flags & LinearFrequencyFlag) ? FrequencyLinear : FrequencyAmiga;
     ModuleHeader& header = file.module->header;
     header.songLength = uint8_t(songLength);
     // A restart position beyond the song starts it again from the top.
@@ -483,6 +484,13 @@ bool is_xm_file(const uint8_t* bytes, size_t size) {
     return size >= SignatureBytes && std::memcmp(bytes, Signature, SignatureBytes) == 0;
 }
 
+PanningLaw xm_panning_law(const uint8_t* trackerName) {
+    const std::string name(reinterpret_cast<const char*>(trackerName), TitleBytes);
+    const std::string milky = "MilkyTracker ";
+    const bool versionedMilky = name.compare(0, milky.size(), milky) == 0 && std::isdigit(uint8_t(name[milky.size()]));
+    return versionedMilky || name.compare(0, 20, "Fasttracker II clone") == 0 ? PanningSquareRoot : PanningLinear;
+}
+
 TrackerModule* load_xm_module(const uint8_t* bytes, size_t size, ModuleError* error,
                               std::vector<std::string>* warnings, XmNames* names) {
     XmFile file{ByteReader{bytes, size, error}, allocate_module(), warnings, names};
@@ -491,6 +499,7 @@ TrackerModule* load_xm_module(const uint8_t* bytes, size_t size, ModuleError* er
         return nullptr;
     }
     file.module->panningReading = PanningHighIsRight;
+    file.module->rules = RulesStandard;
     size_t offset = 0;
     std::vector<SampleHeader> laterSamples;
     bool ok = read_header(file, offset);

@@ -2,10 +2,10 @@
 // Reads standard Extended Module (XM) files, versions 0x0102 to 0x0104, into
 // the same TrackerModule the module-image loader builds (loop types, guard
 // frames, doubled fade-outs, envelopes of fewer than 2 points off, the empty
-// sample and instrument), so the sequencer and the mixer play it unchanged.
-// Samples in every packing XM writers use become 16-bit mono frames
-// (XmSamples.h). The module reads panning as XM files do: 255 is heard on the
-// right.
+// sample and instrument), so the sequencer and the mixer play it. Samples in
+// every packing XM writers use become 16-bit mono frames (XmSamples.h). The
+// module plays by the standard XM rules (PlayRules) and reads panning as XM
+// files do: 255 is heard on the right.
 //
 // Every count, offset and length is checked against the file. What can be
 // played is repaired, each repair a warning line: a file that ends early
@@ -55,10 +55,20 @@ struct XmNames {
 // Whether the bytes begin with the 17-byte XM signature text.
 bool is_xm_file(const uint8_t* bytes, size_t size);
 
+// The panning law of the tracker whose name (20 bytes, padded with spaces or
+// zeros) an XM file stores: FastTracker 2's square-root law for the trackers
+// known to mix with it, the Fasttracker II clone and MilkyTracker in the
+// versions that write their version number; the linear law for every other
+// name. Among those are "FastTracker v2.00", which many trackers besides
+// FastTracker 2 write, early MilkyTracker (its name alone) and OpenMPT, whose
+// files play by its linear mix mode unless told otherwise. The reference
+// replayer reads the names the same way.
+PanningLaw xm_panning_law(const uint8_t* trackerName);
+
 // Loads `size` bytes of an XM file. Returns null and fills `error` (when
 // given) for a file that fails a check or uses what the player does not
-// support; `warnings` (when given) receives one line for each repair and each
-// feature the module plays differently (an Amiga frequency table plays
-// linear); `names` (when given) the names the file holds.
+// support; `warnings` (when given) receives one line for each repair; `names`
+// (when given) the names the file holds. The module plays by the frequency
+// table the file names, linear or Amiga.
 TrackerModule* load_xm_module(const uint8_t* bytes, size_t size, ModuleError* error = nullptr,
                               std::vector<std::string>* warnings = nullptr, XmNames* names = nullptr);

@@ -554,7 +554,7 @@ TEST(ModuleTools, XmDumpsCompileToTheImageXm2compactMakes) {
         {"libxmp_test.xm", ""},
         {"drozerix_crush.xm", ""},
         {"libxm_pitch_slides_amiga.xm",
-         "the Amiga frequency table is not supported: the module plays with linear frequencies"},
+         "module images have no Amiga frequency table: the image plays the notes with linear frequencies"},
     };
     const TempDir temp;
     for (const Case& c : cases) {

@@ -116,6 +116,12 @@ public:
         return int(instruments_.size());
     }
 
+    // The rules the module plays by (module images' by default).
+    void setRules(PlayRules rules, FrequencyTable table = FrequencyLinear) {
+        module_.rules = rules;
+        module_.frequencyTable = table;
+    }
+
     // Links the records; the module is complete from here on.
     const TrackerModule& link() {
         for (size_t i = 0; i < patterns_.size(); ++i) patterns_[i].cells = cells_[i].data();

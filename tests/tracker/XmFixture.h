@@ -75,6 +75,7 @@ inline void append_deltas(std::vector<uint8_t>& out, const std::vector<int16_t>&
 
 struct XmWriter {
     uint16_t version = 0x0104;
+    std::string trackerName = "tests";
     uint32_t headerSize = 276;
     uint16_t channels = 2;
     uint16_t flags = 1;  // linear frequencies
@@ -107,7 +108,7 @@ struct XmWriter {
         text("Extended Module: ", 17);
         text("fixture", 20);
         out.push_back(0x1A);
-        text("tests", 20);
+        text(trackerName.c_str(), 20);
         put(version, 2);
         put(headerSize, 4);
         put(order.size(), 2);

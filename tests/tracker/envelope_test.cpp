@@ -35,7 +35,7 @@ std::vector<int> run_envelope(const EnvelopeCase& c, bool& finished) {
         if (int(i) == c.keyOffAt) channel.keyOff = 1;
         channel.updateFlags = 0;
         if (!channel.volumeEnvelope.finished) {
-            envelope_step(channel, channel.volumeEnvelope, shape, UpdateVolume);
+            envelope_step(channel, channel.volumeEnvelope, shape, UpdateVolume, RulesCompact);
             EXPECT_EQ(channel.updateFlags, UpdateVolume);
         }
         outputs.push_back(channel.volumeEnvelope.output);
@@ -85,7 +85,7 @@ TEST(Envelope, PositionEffectPlacesTheEnvelopeBetweenPoints) {
     Channel channel{};
     reset_channel(channel, empty_sample);
     set_envelope_position(channel.volumeEnvelope, shape, 5);
-    envelope_step(channel, channel.volumeEnvelope, shape, UpdateVolume);
+    envelope_step(channel, channel.volumeEnvelope, shape, UpdateVolume, RulesCompact);
     EXPECT_EQ(channel.volumeEnvelope.output, 24);
 }
 
@@ -133,7 +133,7 @@ TEST(Modulation, VibratoOffsetHasTheSignOfTheHalfAndTwoClearLowBits) {
         Channel channel{};
         channel.vibratoPosition = int8_t(position);
         channel.vibratoDepth = 15;
-        do_vibrato(channel);
+        do_vibrato(channel, RulesCompact);
         EXPECT_EQ(channel.pitchOffset, offset) << "position " << position;
         EXPECT_EQ(channel.vibratoPosition, position);  // not advanced here
     }

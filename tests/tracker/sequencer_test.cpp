@@ -9,6 +9,7 @@
 
 #include "CraftedModules.h"
 #include "VoiceUpdate.h"
+#include "XmReader.h"
 
 namespace {
 
@@ -17,13 +18,20 @@ PatternCell note(uint8_t value, uint8_t instrument = 1, uint8_t effectNumber = 0
     return PatternCell{value, instrument, 0, effectNumber, parameter};
 }
 
+// Module images round the frames of a tick, the standard rules truncate them.
 TEST(Sequencer, TempoSetsFramesPerTick) {
-    const TrackerModule module{};
+    TrackerModule module{};
     TrackerPlayer player(module, ImageStartingGlobalVolume, TestRate);
-    for (auto [tempo, frames] : {std::pair{131, 842}, {125, 882}, {100, 1103}}) {
+    for (auto [tempo, frames] : {std::pair{131, 842}, {125, 882}, {100, 1103}, {144, 766}}) {
         set_tempo(player, tempo);
         EXPECT_EQ(player.framesPerTick, frames) << "tempo " << tempo;
         EXPECT_EQ(player.tempo, tempo);
+    }
+    module.rules = RulesStandard;
+    TrackerPlayer standard(module, XmStartingGlobalVolume, TestRate);
+    for (auto [tempo, frames] : {std::pair{131, 841}, {125, 882}, {100, 1102}, {144, 765}, {32, 3445}, {255, 432}}) {
+        set_tempo(standard, tempo);
+        EXPECT_EQ(standard.framesPerTick, frames) << "tempo " << tempo;
     }
 }
 
@@ -263,12 +271,19 @@ TEST(VoiceUpdate, PeriodGivesTheSampleFrequency) {
     EXPECT_EQ(frequency_step(8363, 44100), (uint64_t(8363) << 32) / 44100);
 }
 
-// Module images hear panning 255 on the left; XM files, on the right.
+// Module images hear panning 255 on the left; XM files, on the right. Under
+// the standard rules gains come in 256 times finer steps (FineGainUnit) with
+// the master gain of 3/4, so a voice of volume 1 is still heard on both sides,
+// and panning follows the module's law: p / 256 of the volume on the right,
+// or its square root.
 TEST(VoiceUpdate, VolumeAndPanningInEitherReading) {
     struct Case {
         int globalVolume, panning;
         uint8_t reading;
         int volume, left, right;
+        PlayRules rules = RulesCompact;
+        int channelVolume = 64;
+        PanningLaw law = PanningLinear;
     };
     const Case cases[] = {
         {192, 255, PanningHighIsLeft, 382, 382, 0},  // 382.5 rounds to even; 255 on the left only
@@ -277,12 +292,23 @@ TEST(VoiceUpdate, VolumeAndPanningInEitherReading) {
         {64, 255, PanningHighIsRight, 128, 0, 128},
         {64, 0, PanningHighIsRight, 128, 128, 0},
         {64, 128, PanningHighIsRight, 128, 63, 64},
+        {64, 128, PanningHighIsRight, 2, 0, 1, RulesCompact, 1},  // the left side truncates to 0
+        {64, 0, PanningHighIsRight, 24480, 24480, 0, RulesStandard},  // 3/8 of the sample on one side
+        {64, 128, PanningHighIsRight, 24480, 12240, 12240, RulesStandard},
+        {64, 255, PanningHighIsRight, 24480, 96, 24384, RulesStandard},
+        {64, 128, PanningHighIsRight, 382, 191, 191, RulesStandard, 1},  // 382.5 rounds to even
+        {64, 128, PanningHighIsRight, 24480, 17310, 17310, RulesStandard, 64, PanningSquareRoot},  // 3 dB up
+        {64, 255, PanningHighIsRight, 24480, 1530, 24432, RulesStandard, 64, PanningSquareRoot},
     };
     for (const Case& c : cases) {
         TrackerModule module{};
         module.panningReading = c.reading;
+        module.rules = c.rules;
+        module.panningLaw = c.law;
         TrackerPlayer player(module, c.globalVolume, TestRate);
+        EXPECT_EQ(player.gainUnit, c.rules == RulesStandard ? FineGainUnit : CompactGainUnit);
         Channel channel = full_channel(player);
+        channel.volume = c.channelVolume;
         channel.panning = c.panning;
         channel.updateFlags = UpdateVolume | UpdatePanning;
         apply_channel(player, channel, empty_sample);
@@ -343,18 +369,25 @@ namespace {
 TEST(Sequencer, ArbitraryCellsAndEnvelopesPlayWithoutFault) {
     // Every byte of every cell and of the envelope settings drawn at random:
     // what a damaged or hostile module can hold. The rows are played and
-    // mixed; reads stay inside the data and the output stays finite.
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
-        ModuleFixture fixture(4, 3, 125);
-        add_arbitrary_cells(fixture, seed);
-        TrackerPlayer& player = fixture.start();
-        std::vector<float> mix(2 * 256);
-        for (int tick = 0; tick < 3000; ++tick) {
-            fixture.ticks(1);
-            std::fill(mix.begin(), mix.end(), 0.0f);
-            mix_voices(player.voices, mix.data(), 256, player.output.rampLength);
-            for (float value : mix) ASSERT_TRUE(std::isfinite(value)) << "seed " << seed << " tick " << tick;
-            ASSERT_GE(player.framesPerTick, 1);
+    // mixed, by the rules of images and by the standard rules with either
+    // frequency table; reads stay inside the data and the output stays finite.
+    const std::pair<PlayRules, FrequencyTable> rules[] = {
+        {RulesCompact, FrequencyLinear}, {RulesStandard, FrequencyLinear}, {RulesStandard, FrequencyAmiga}};
+    for (const auto& [playRules, table] : rules) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            ModuleFixture fixture(4, 3, 125);
+            add_arbitrary_cells(fixture, seed);
+            fixture.setRules(playRules, table);
+            TrackerPlayer& player = fixture.start();
+            std::vector<float> mix(2 * 256);
+            for (int tick = 0; tick < 3000; ++tick) {
+                fixture.ticks(1);
+                std::fill(mix.begin(), mix.end(), 0.0f);
+                mix_voices(player.voices, mix.data(), 256, player.output.rampLength, player.gainUnit);
+                for (float value : mix)
+                    ASSERT_TRUE(std::isfinite(value)) << "rules " << playRules << " seed " << seed << " tick " << tick;
+                ASSERT_GE(player.framesPerTick, 1);
+            }
         }
     }
 }

@@ -84,8 +84,9 @@ TEST(XmReader, LoadsEveryTestModuleWithItsStructure) {
         TrackerModule* module = load(read_module(c.file), &warnings);
         ASSERT_NE(module, nullptr);
         EXPECT_EQ(module->panningReading, PanningHighIsRight);
-        // Only the Amiga module has a frequency table the player does not use.
-        EXPECT_EQ(warnings.size(), std::string(c.file).find("amiga") != std::string::npos ? 1u : 0u);
+        EXPECT_EQ(warnings.size(), 0u);
+        const bool amiga = std::string(c.file).find("amiga") != std::string::npos;
+        EXPECT_EQ(module->frequencyTable, amiga ? FrequencyAmiga : FrequencyLinear);
         if (c.channels != 0) {
             const ModuleHeader& header = module->header;
             EXPECT_EQ(header.channelCount, c.channels);
@@ -306,8 +307,8 @@ TEST(XmReader, OrderTableRestartAndFrequencyTable) {
     EXPECT_EQ(module->header.orderTable[1], 1);
     EXPECT_EQ(module->patterns[1].rowCount, 64);
     for (int i = 0; i < 64 * 2; ++i) EXPECT_EQ(module->patterns[1].cells[i].note, 0);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("Amiga frequency table"), std::string::npos);
+    EXPECT_EQ(warnings.size(), 0u);
+    EXPECT_EQ(module->frequencyTable, FrequencyAmiga);  // flags 0
     free_module(module);
 
     ModuleError error;
@@ -315,6 +316,30 @@ TEST(XmReader, OrderTableRestartAndFrequencyTable) {
     EXPECT_FALSE(is_xm_file(notXm.data(), notXm.size()));
     EXPECT_EQ(load_xm_module(notXm.data(), notXm.size(), &error), nullptr);
     EXPECT_EQ(error.what, "no XM signature");
+}
+
+// The tracker name an XM file stores chooses its panning law; every XM file
+// plays by the standard rules.
+TEST(XmReader, PanningLawFollowsTheTrackerName) {
+    const std::pair<const char*, PanningLaw> cases[] = {
+        {"Fasttracker II clone", PanningSquareRoot},
+        {"MilkyTracker 1.05.00", PanningSquareRoot},
+        {"MilkyTracker 0.90.85", PanningSquareRoot},
+        {"MilkyTracker        ", PanningLinear},  // early versions wrote no version number
+        {"FastTracker v2.00   ", PanningLinear},
+        {"OpenMPT 1.31.07.00  ", PanningLinear},
+        {"", PanningLinear},
+    };
+    for (const auto& [name, law] : cases) {
+        XmWriter writer;
+        writer.trackerName = name;
+        writer.addPattern(4);
+        TrackerModule* module = load(writer.build());
+        ASSERT_NE(module, nullptr) << name;
+        EXPECT_EQ(module->panningLaw, law) << name;
+        EXPECT_EQ(module->rules, RulesStandard);
+        free_module(module);
+    }
 }
 
 // Plays a loaded module for a few ticks: whatever loads must play.

@@ -30,15 +30,16 @@ Sides render_sides(TrackerEngine& engine, int frames) {
 }
 
 // A note on a sample panned fully to 255: heard on the right from an XM
-// file, on the left from a module image.
+// file (the left side keeps 1/256 of it, as standard XM panning gives), on the
+// left from a module image.
 TEST(PanningReading, XmFilesHear255OnTheRightModuleImagesOnTheLeft) {
     const std::vector<uint8_t> file = panned_tone_xm();
     const std::unique_ptr<TrackerEngine> fromXm = TrackerEngine::load(file.data(), file.size());
     ASSERT_NE(fromXm, nullptr);
     EXPECT_EQ(fromXm->starting_global_volume(), XmStartingGlobalVolume);
     const Sides xmSides = render_sides(*fromXm, 4000);
-    EXPECT_EQ(xmSides.left, 0.0);
     EXPECT_GT(xmSides.right, 0.0);
+    EXPECT_NEAR(xmSides.left, xmSides.right / 256, xmSides.right / 2000);
 
     const std::vector<uint8_t> image = panned_tone_image();
     const std::unique_ptr<TrackerEngine> fromImage = TrackerEngine::load(image.data(), image.size());
@@ -86,33 +87,66 @@ std::vector<float> render_channel(const std::string& file, int channel, std::vec
     return left;
 }
 
-// libxm_volume_envelope.xm: channel 0 plays envelopes, channel 1 the same
-// volumes written in its volume column. Orders 0 and 1 (interpolated points,
-// sustain, key-off, fade-out, points between ticks) render identically. Orders
-// 2 to 4 take rules this player plays differently on purpose: an envelope loop
-// is taken even after key-off when its end is the sustain point (the loop test
-// comes first), an Lxx beside a new instrument moves the envelope after the
-// instrument reset, and a delayed note (EDx) shows the unstepped envelope on
-// its first tick.
-TEST(XmSelfCheck, VolumeEnvelopePairsRenderAlikeWhereThePlayerAgrees) {
+// The self-checking test modules. libxm_volume_envelope.xm: channel 0 plays
+// envelopes (interpolated points, sustain, key-off, fade-out, loops, Lxx
+// beside a new instrument, delayed notes), channel 1 the same volumes written
+// in its volume column; the two render alike, sample for sample, through a
+// whole pass (their panning aside). (libxm_effect_memory.xm, listed as
+// self-checking too, holds no such pair in this version of the file: its
+// channel 1 plays the plain note while channel 0 slides, and openmpt123 and
+// xmp render the two as differently as this player does. The comparison
+// with openmpt123 holds it instead.)
+// Channels 0 and 1 of a test module, each rendered alone through one pass.
+struct ChannelPair {
+    std::vector<float> first, second;
+    std::vector<int> orders;  // of every frame
+};
+ChannelPair render_pair(const char* name) {
+    ChannelPair pair;
+    std::vector<int> secondOrders;
+    pair.first = render_channel(xm_test_module(name), 0, pair.orders);
+    pair.second = render_channel(xm_test_module(name), 1, secondOrders);
+    EXPECT_EQ(pair.orders, secondOrders);
+    EXPECT_FALSE(pair.orders.empty());
+    return pair;
+}
+
+TEST(XmSelfCheck, VolumeEnvelopePairRendersAlike) {
     if (!have_xm_test_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
-    const std::string file = xm_test_module("libxm_volume_envelope.xm");
-    std::vector<int> orders0, orders1;
-    const std::vector<float> envelope = render_channel(file, 0, orders0);
-    const std::vector<float> column = render_channel(file, 1, orders1);
+    const ChannelPair pair = render_pair("libxm_volume_envelope.xm");
+    const std::vector<float>& envelope = pair.first;
+    const std::vector<float>& column = pair.second;
     ASSERT_EQ(envelope.size(), column.size());
-    ASSERT_EQ(orders0, orders1);
-    size_t compared = 0, differing = 0;
+    EXPECT_EQ(pair.orders.back(), 4);  // every order played
+    size_t differing = 0;
     double power = 0;
     for (size_t i = 0; i < envelope.size(); ++i) {
-        if (orders0[i] > 1) break;
-        ++compared;
         differing += envelope[i] != column[i];
         power += double(envelope[i]) * envelope[i];
     }
-    EXPECT_GT(compared, 44100u * 20);
+    EXPECT_GT(envelope.size(), 44100u * 20);
     EXPECT_GT(power, 0.0);
-    EXPECT_EQ(differing, 0u) << "of " << compared << " frames";
+    EXPECT_EQ(differing, 0u) << "of " << envelope.size() << " frames";
+}
+
+// libxm_sample_ping_pong.xm: channel 0 plays a forward loop that holds the
+// frames of channel 1's ping-pong loop there and back, each end frame twice.
+// This player turns a ping-pong loop at its end position instead, as the
+// reference replayer (openmpt123) does, so the pair differs around the turns
+// only: about 28 dB under the signal (openmpt123's pair: 29.9 dB).
+TEST(XmSelfCheck, PingPongPairDiffersOnlyAroundTheTurns) {
+    if (!have_xm_test_modules()) GTEST_SKIP() << "no XM test modules in " << XM_TESTDATA_DIR;
+    const ChannelPair pair = render_pair("libxm_sample_ping_pong.xm");
+    const std::vector<float>& unrolled = pair.first;
+    const std::vector<float>& turning = pair.second;
+    ASSERT_EQ(unrolled.size(), turning.size());
+    double power = 0, difference = 0;
+    for (size_t i = 0; i < unrolled.size(); ++i) {
+        power += double(unrolled[i]) * unrolled[i];
+        difference += double(unrolled[i] - turning[i]) * (unrolled[i] - turning[i]);
+    }
+    EXPECT_GT(power, 0.0);
+    EXPECT_GT(10 * std::log10(power / difference), 25.0);
 }
 
 }  // namespace

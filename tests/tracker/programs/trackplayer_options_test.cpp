@@ -145,6 +145,7 @@ TEST_F(TrackplayerOptions, InfoDescribesTheModuleWithoutPlayingIt) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "module: " + module + ", " + size + " bytes\n"
                           "channels: 2, speed 3, tempo 125, one pass 0:02.4\n"
+                          "rules: module image, linear frequencies\n"
                           "orders: 3, restart at 0: 0 1 0\n"
                           "patterns: 2\n"
                           "  0: 16 rows\n"

@@ -18,24 +18,27 @@
 namespace {
 
 // Every test module with the tolerances its render exceeds today; an empty
-// list means it agrees with the reference. Until the player follows the
-// standard XM rules, most modules disagree somewhere: when a change makes a
-// module agree on a figure, take that name out of its list (the test fails
-// on any difference either way, so the table stays true).
+// list means it agrees with the reference. The test fails on any difference
+// either way, so the table stays true. openmpt_test.xm (silent) is the one
+// module left: openmpt123 reads the extension chunk OpenMPT stores after the
+// samples, whose tempo mode (modern, 6 rows per beat) makes a tick last
+// 60 / (tempo * 6 * speed) s instead of the 2.5 / tempo s of the XM format,
+// 4/5 of it at the file's speed 5; its pass ends at 6.9 s, this player's and
+// xmp's at 8.6 s.
 struct KnownDisagreement {
     const char* module;
     std::vector<std::string> exceeded;
 };
 const KnownDisagreement KnownDisagreements[] = {
     {"drozerix_bit_loader", {}},
-    {"drozerix_crush", {"onsets", "envelope", "level", "clipping"}},
-    {"drozerix_dream_candy", {"level"}},
-    {"libxm_effect_memory", {"envelope"}},
-    {"libxm_pattern_loop_quirk", {"length", "envelope", "level", "pitch"}},
-    {"libxm_pitch_slides_amiga", {"onsets", "envelope", "pitch", "spectrum"}},
+    {"drozerix_crush", {}},
+    {"drozerix_dream_candy", {}},
+    {"libxm_effect_memory", {}},
+    {"libxm_pattern_loop_quirk", {}},
+    {"libxm_pitch_slides_amiga", {}},
     {"libxm_sample_ping_pong", {}},
-    {"libxm_volume_envelope", {"level"}},
-    {"libxmp_test", {"length", "level"}},
+    {"libxm_volume_envelope", {}},
+    {"libxmp_test", {}},
     {"openmpt_test", {"length"}},
 };
 

@@ -14,6 +14,7 @@
 #include "ModuleWriter.h"
 #include "Process.h"
 #include "TrackerEngine.h"
+#include "XmReader.h"
 #include "XmFixture.h"
 
 namespace {
@@ -57,15 +58,19 @@ TEST(TrackplayerXm, RendersEveryTestModuleForOnePass) {
         const std::string wav = dir.path + "/out.wav";
         const ProcessResult result = render(xm_test_module(name), wav);
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        const std::string amigaWarning = "warning: " + xm_test_module(name) +
-                                         ": the Amiga frequency table is not supported: the module plays with "
-                                         "linear frequencies\n";
-        EXPECT_EQ(result.err, name.find("amiga") != std::string::npos ? amigaWarning : "");
+        EXPECT_EQ(result.err, "");
         const std::vector<int16_t> samples = readWavSamples(wav);
         EXPECT_GT(samples.size(), 44100u);
         // openmpt_test.xm is silent by its content: its notes name no
         // instrument on a fresh channel, or one beyond its instrument count.
         EXPECT_EQ(measureSamples(samples).silent, name == "openmpt_test.xm");
+        // --info names the rules and the frequency table.
+        const ProcessResult info = runProcess(programPath("trackplayer"), {"--module", xm_test_module(name), "--info"});
+        const bool amiga = name.find("amiga") != std::string::npos;
+        EXPECT_NE(info.out.find(amiga ? "\nrules: standard XM, Amiga frequency table\n"
+                                      : "\nrules: standard XM, linear frequencies\n"),
+                  std::string::npos)
+            << info.out;
     }
 }
 
@@ -202,8 +207,29 @@ TEST(TrackplayerXm, ShowsItsNamesAndSampleWidths) {
                           "Channels:      2, 1 patterns, 1 instruments\n");
 }
 
-// Converts with every codec and renders both ways. The figures: what each
-// codec reaches on these modules, a few dB below, so a conversion that loses
+// One pass of an XM file played by the rules of module images (which an
+// image converted from it plays by), at the level XM files start at.
+std::vector<int16_t> render_by_image_rules(const std::string& path) {
+    const std::vector<uint8_t> bytes = read_bytes(path);
+    ModuleError error;
+    std::unique_ptr<TrackerModule, void (*)(TrackerModule*)> module(load_xm_module(bytes.data(), bytes.size(), &error),
+                                                                    free_module);
+    EXPECT_NE(module, nullptr) << error.what << " at byte " << error.offset;
+    if (!module) return {};
+    module->rules = RulesCompact;
+    TrackerEngine engine(*module, XmStartingGlobalVolume);
+    engine.set_passes(1);
+    std::vector<int16_t> frames;
+    std::vector<int16_t> block(2 * size_t(engine.block_frames()));
+    while (const int got = engine.render(block.data(), engine.block_frames()))
+        frames.insert(frames.end(), block.begin(), block.begin() + 2 * got);
+    return frames;
+}
+
+// Converts with every codec and renders both ways: the image as trackplayer
+// plays it, the XM by the rules of images (an XM file itself plays by the
+// standard rules, which images do not follow). The figures: what each codec
+// reaches on these modules, a few dB below, so a conversion that loses
 // level, pitch, timing or the side a sound is heard on fails. Chip-music
 // samples (short square waves) are hard for the ADPCM and GSM coders and
 // hardest for TrueSpeech, a speech codec that keeps little of them.
@@ -223,9 +249,8 @@ TEST(Xm2compact, ConvertedModulesPlayLikeTheXmToWithinTheCodecsNoise) {
     const Module modules[] = {{"drozerix_bit_loader.xm", true}, {"libxmp_test.xm", true}, {"drozerix_crush.xm", false}};
     TempDir dir;
     for (const Module& module : modules) {
-        const std::string reference = dir.path + "/reference.wav";
-        ASSERT_EQ(render(xm_test_module(module.name), reference).exitCode, 0);
-        const std::vector<int16_t> direct = readWavSamples(reference);
+        const std::vector<int16_t> direct = render_by_image_rules(xm_test_module(module.name));
+        ASSERT_FALSE(direct.empty());
         for (const Codec& codec : codecs) {
             if (!module.everyCodec && std::string(codec.name) != "alaw") continue;
             SCOPED_TRACE(std::string(module.name) + " " + codec.name);
