@@ -14,39 +14,20 @@ Player::Player(std::shared_ptr<const SynthSong> song, const MachineFactory& mach
     tracksOf_.resize(s.machineCount);
     for (int t = 0; t < sequence.trackCount; ++t) tracksOf_[sequence.tracks[t].machine].push_back(t);
 
-    // The slots the render pulls: the master and, through their inputs, the
-    // master's inputs; how many times each is read.
+    // The slots the render pulls: the master's inputs and, through their
+    // inputs, theirs. Each is one pipeline task, so that a machine and the one
+    // it feeds can work on neighbouring spans at once.
     std::vector<uint8_t> reached(s.machineCount, 0);
-    std::vector<int> reads(s.machineCount, 0);
-    for (int k = 0; k < s.masterInputCount; ++k) ++reads[s.masterInputIndices[k]];
     std::vector<int> stack(s.masterInputIndices, s.masterInputIndices + s.masterInputCount);
     while (!stack.empty()) {
         const int j = stack.back();
         stack.pop_back();
         if (reached[j]) continue;
         reached[j] = 1;
-        for (int k = 0; k < s.slots[j].inputCount; ++k) {
-            stack.push_back(s.slots[j].inputIndices[k]);
-            ++reads[s.slots[j].inputIndices[k]];
-        }
+        for (int k = 0; k < s.slots[j].inputCount; ++k) stack.push_back(s.slots[j].inputIndices[k]);
     }
-    // One pipeline task per chain: a machine whose only input is read by it
-    // alone runs that input first in its own task (nothing else could run
-    // beside it). Tasks list their slots in render order.
-    auto chainedInput = [&](int j) {
-        const MachineSlot& slot = s.slots[j];
-        const int input = slot.inputCount == 1 ? slot.inputIndices[0] : 0;
-        return input != 0 && reads[input] == 1 ? input : 0;
-    };
-    std::vector<uint8_t> chained(s.machineCount, 0);
     for (int j = 1; j < s.machineCount; ++j)
-        if (reached[j]) chained[chainedInput(j)] = 1;
-    for (int j = 1; j < s.machineCount; ++j) {
-        if (!reached[j] || chained[j]) continue;
-        std::vector<int> chain;
-        for (int k = j; k != 0; k = chainedInput(k)) chain.insert(chain.begin(), k);
-        slotsOfTask_.push_back(std::move(chain));
-    }
+        if (reached[j]) slotOfTask_.push_back(j);
 }
 
 Player::~Player() { pipeline_.reset(); }
@@ -303,20 +284,14 @@ void Player::startPipeline() {
     }
     // Task 0 plans and runs the master, tasks 1 ... n one slot each, the
     // last mixes the master's inputs.
-    const int taskCount = int(slotsOfTask_.size()) + 2;
+    const int taskCount = int(slotOfTask_.size()) + 2;
     std::vector<int> taskOfSlot(song.machineCount, 0);
-    for (std::size_t t = 0; t < slotsOfTask_.size(); ++t)
-        for (const int j : slotsOfTask_[t]) taskOfSlot[j] = int(t) + 1;
+    for (std::size_t t = 0; t < slotOfTask_.size(); ++t) taskOfSlot[slotOfTask_[t]] = int(t) + 1;
     std::vector<std::vector<int>> dependencies(std::size_t(taskCount), std::vector<int>{0});
     dependencies[0].clear();
-    for (std::size_t t = 0; t < slotsOfTask_.size(); ++t) {
-        for (const int j : slotsOfTask_[t]) {
-            const MachineSlot& slot = song.slots[j];
-            for (int k = 0; k < slot.inputCount; ++k) {
-                const int input = taskOfSlot[slot.inputIndices[k]];
-                if (input != int(t) + 1) dependencies[t + 1].push_back(input);
-            }
-        }
+    for (std::size_t t = 0; t < slotOfTask_.size(); ++t) {
+        const MachineSlot& slot = song.slots[slotOfTask_[t]];
+        for (int k = 0; k < slot.inputCount; ++k) dependencies[t + 1].push_back(taskOfSlot[slot.inputIndices[k]]);
     }
     for (int k = 0; k < song.masterInputCount; ++k)
         dependencies.back().push_back(taskOfSlot[song.masterInputIndices[k]]);
@@ -332,7 +307,7 @@ void Player::startPipeline() {
             if (task == last)
                 mixSpan(span);
             else
-                for (const int slot : slotsOfTask_[std::size_t(task - 1)]) renderSlotSpan(slot, span);
+                renderSlotSpan(slotOfTask_[std::size_t(task - 1)], span);
             return true;
         },
         0, threads_ - 1);

@@ -199,7 +199,7 @@ private:
 
     int threads_ = 1;
     std::vector<std::vector<int>> tracksOf_;  // per slot, its sequence tracks
-    std::vector<std::vector<int>> slotsOfTask_;  // the pipeline's tasks: chains of slots in render order
+    std::vector<int> slotOfTask_;             // the slot each pipeline task renders (task t: slot t - 1)
     std::vector<Span> spans_;                 // per generation
     uint64_t handSpan_ = 0;                   // the span render() takes chunks from
     int handChunk_ = 0;                       // its next chunk
