@@ -27,6 +27,12 @@ bool AudioRing::catchUp(int p) {
     return writeIndex > p || writeIndex < p - 2;
 }
 
+void AudioRing::keepUp(int p) {
+    if (playerThreaded || chunksBehind(p) <= chunkCount / 4) return;
+    player.setThreads(0);
+    playerThreaded = true;
+}
+
 uint32_t AudioRing::heardTick() const {
     const int p = int((device.position() >> 7) & (chunkCount - 1));
     const uint32_t ticksBegun = chunkTicks[p].load(std::memory_order_relaxed);
@@ -62,6 +68,7 @@ void AudioRing::feed() {
         bool due;
         do {
             const int p = int((device.position() >> 7) & 255);
+            keepUp(p);
             due = catchUp(p);
             device.publish();
         } while (due);

@@ -37,6 +37,13 @@ public:
     // One catch-up step towards play chunk p: renders one chunk unless the write
     // index rests on p - 2 ... p. Returns whether more chunks are due.
     bool catchUp(int p);
+    // The chunks the device has played since the write index, which wait to be
+    // rendered again before the device comes round to them.
+    int chunksBehind(int p) const { return (p - writeIndex) & (chunkCount - 1); }
+    // The player renders on one thread, the feeder's, unless the feeder falls
+    // more than a quarter of the ring behind play chunk p: from then on it
+    // renders on every core.
+    void keepUp(int p);
 
     // The tick the device is playing now: the one each chunk ended in when it
     // was rendered, for the chunk at the play position. Any thread may ask.
@@ -54,6 +61,7 @@ public:
     // Set once a chunk reached the song's end: the program ends playback then.
     std::atomic<bool> songEnded{false};
     std::thread thread;
+    bool playerThreaded = false;
     // Per chunk, the count of ticks begun when it was rendered.
     std::atomic<uint32_t> chunkTicks[chunkCount] = {};
 

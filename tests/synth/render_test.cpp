@@ -2,10 +2,12 @@
 // 16-bit conversion and the ring's catch-up rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "AudioRing.h"
 #include "MasterMachine.h"
@@ -250,6 +252,29 @@ TEST(AudioRing, CatchUpRestsTwoChunksBehindThePlayPosition) {
             << c.writeIndex << " " << c.play;
         EXPECT_EQ(ring->writeIndex, c.finalIndex) << c.writeIndex << " " << c.play;
     }
+}
+
+// The feeder renders alone until it falls more than a quarter of the ring
+// (64 chunks) behind the play position; then the player renders on threads.
+TEST(AudioRing, FeederFallingBehindRendersOnThreads) {
+    LoadedSong song = silentSong();
+    const auto ring = std::make_unique<AudioRing>(*song.player, nullptr);
+    const struct {
+        int writeIndex, play;
+        int behind;
+    } cases[] = {{8, 10, 2}, {254, 0, 2}, {0, 0, 0}, {10, 74, 64}, {200, 8, 64}};
+    for (const auto& c : cases) {
+        ring->writeIndex = c.writeIndex;
+        EXPECT_EQ(ring->chunksBehind(c.play), c.behind) << c.writeIndex << " " << c.play;
+        ring->keepUp(c.play);
+        EXPECT_EQ(song.player->threads(), 1) << c.writeIndex << " " << c.play;
+    }
+    ring->writeIndex = 10;
+    ring->keepUp(75);
+    EXPECT_EQ(song.player->threads(), int(std::max(1u, std::thread::hardware_concurrency())));  // one per core
+    // What the feeder renders from there on is the same song.
+    int16_t chunk[2 * AudioRing::chunkFrames];
+    EXPECT_EQ(song.player->render(chunk, AudioRing::chunkFrames), AudioRing::chunkFrames);
 }
 
 TEST(AudioRing, StopWithoutDeviceReturnsAtOnce) {
