@@ -1,6 +1,6 @@
 // Speed of the reverb, echo, equalizer, clipper and chorus machines: each
 // processes 128-frame blocks of stereo input with typical settings; the figure
-// is seconds of audio per second of one core (x real time).
+// is seconds of audio per second of one core (x real time). --quick: 2 s of audio.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,16 +12,15 @@
 #include "ClipperMachine.h"
 #include "EchoMachine.h"
 #include "EqualizerMachine.h"
+#include "QuickMode.h"
 #include "ReverbMachine.h"
 
 namespace {
 
 constexpr int blockFrames = 128;
 constexpr int sampleRate = 44100;
-constexpr double audioSeconds = 60.0;
-
-// A minute of a chord with a little noise, on the 16-bit scale.
-std::vector<float> makeInput() {
+// A chord with a little noise, on the 16-bit scale.
+std::vector<float> makeInput(double audioSeconds) {
     const int frames = int(audioSeconds * sampleRate);
     std::vector<float> input(2 * size_t(frames));
     uint32_t noise = 12345;
@@ -57,8 +56,8 @@ void measure(const char* name, std::unique_ptr<Machine> machine, const std::vect
 
 }  // namespace
 
-int main() {
-    const std::vector<float> input = makeInput();
+int main(int argc, char** argv) {
+    const std::vector<float> input = makeInput(takeQuickOption(argc, argv) ? 2.0 : 60.0);
     measure("ReverbMachine", std::make_unique<ReverbMachine>(), {127, 127, 100, 64, 128}, input);
     measure("EchoMachine", std::make_unique<EchoMachine>(), {100, 128, 200, 128, 0, 3}, input);
     measure("EqualizerMachine", std::make_unique<EqualizerMachine>(), {200, 127, 60, 30, 150}, input);

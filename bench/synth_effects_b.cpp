@@ -1,6 +1,6 @@
 // Speed of the phaser, gate, compressor and filter-compressor: each processes
 // 128-frame blocks of stereo input; one line per machine type, as a multiple of
-// real time on one core.
+// real time on one core. --quick: 4 s of audio per machine.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,12 +11,13 @@
 #include "FilterCompressorMachine.h"
 #include "GateMachine.h"
 #include "PhaserMachine.h"
+#include "QuickMode.h"
 
 namespace {
 
 constexpr int blockFrames = 128;
 constexpr int sourceBlocks = 64;      // distinct input blocks, cycled
-constexpr double secondsOfAudio = 120;  // per measurement
+double secondsOfAudio = 120;  // per measurement
 
 // Times `machine` on blocks of a fixed stereo signal (copied into the buffer
 // before each call, as the engine's input mixing would) and prints the speed.
@@ -43,7 +44,8 @@ void measure(const char* name, Machine& machine, std::vector<uint8_t> bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (takeQuickOption(argc, argv)) secondsOfAudio = 4;
     PhaserMachine phaser;
     measure("type 11 PhaserMachine", phaser, {10, 120, 200, 150, 0});
     GateMachine gate;

@@ -1,6 +1,7 @@
 // Speed of the percussion machines: how long a drum sampler rebuild takes in
 // each mode (it runs inside tick on the audio thread, where one 128-frame chunk
-// lasts 2.9 ms), and how fast each machine renders, in x real time.
+// lasts 2.9 ms), and how fast each machine renders, in x real time. --quick:
+// 10 rebuilds and 2 s of audio each.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "DrumSamplerMachine.h"
 #include "NoiseBurstMachine.h"
+#include "QuickMode.h"
 #include "SweepDrumMachine.h"
 
 namespace {
@@ -17,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int chunkFrames = 128;
 constexpr double chunkMilliseconds = 1000.0 * chunkFrames / 44100.0;
-constexpr int rebuildRounds = 200;
-constexpr int renderSeconds = 60;
+int rebuildRounds = 200;
+int renderSeconds = 60;
 constexpr int retriggerFrames = 8820;  // a new note every 0.2 s
 
 double millisecondsSince(Clock::time_point start) {
@@ -76,7 +78,11 @@ void benchRender(const char* name, std::unique_ptr<Machine> machine, const std::
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (takeQuickOption(argc, argv)) {
+        rebuildRounds = 10;
+        renderSeconds = 2;
+    }
     benchRebuild("square bank (type 4)", DrumSamplerMachine::squareBankMode, {7, 120, 60, 40, 200, 200}, 1, 120, 121);
     benchRebuild("sine drop (type 5)", DrumSamplerMachine::sineDropMode, {60, 80, 200, 180, 100, 120, 200, 40, 200},
                  0, 60, 61);

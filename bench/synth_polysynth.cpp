@@ -1,17 +1,18 @@
 // Speed of the polyphonic synthesizer: one type-2 machine, 16 tracks each
 // holding a note, 4 unison copies per voice, biquad low-pass (filter mode 0).
+// --quick: 1 s of audio.
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "PolySynthMachine.h"
+#include "QuickMode.h"
 
 namespace {
 
 constexpr int tracks = 16;
 constexpr int unison = 4;
-constexpr int seconds = 20;
 constexpr int pieceFrames = 128;  // the engine's largest piece
 
 // Sawtooth pair a little apart, half balance, sub-oscillator, phase modulation,
@@ -26,7 +27,8 @@ std::vector<uint8_t> patch() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int seconds = takeQuickOption(argc, argv) ? 1 : 20;
     SongClock clock{5292};
     const auto machine = std::make_unique<PolySynthMachine>();
     machine->init(nullptr, clock);

@@ -3,10 +3,10 @@
 // with a progress line on standard error when that is a terminal.
 //
 // The music is rendered unit by unit on the grid live playback uses (the
-// synthesizer's 128-frame chunks, the tracker's blocks), and a render that
-// starts late renders the units before its start without writing them. So a
-// render from any start time holds exactly the frames of a full render from
-// that time on.
+// synthesizer's 128-frame chunks and the tracker's blocks, several to a
+// unit), and a render that starts late renders the units before its start
+// without writing them. So a render from any start time holds exactly the frames of a full
+// render from that time on.
 #include <algorithm>
 #include <cstdint>
 #include <functional>

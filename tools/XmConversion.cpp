@@ -218,6 +218,12 @@ bool convertXm(const uint8_t* bytes, size_t size, const XmConversionOptions& opt
                ModuleError& error) {
     const std::unique_ptr<TrackerEngine> engine = TrackerEngine::load(bytes, size, &error, &result.warnings);
     if (!engine) return false;
+    if (engine->module().header.channelCount > MaxChannels) {
+        error.what = std::to_string(engine->module().header.channelCount) +
+                        " channels: module images hold at most " + std::to_string(MaxChannels);
+        error.offset = 68;
+        return false;
+    }
     if (engine->module().frequencyTable == FrequencyAmiga)
         result.warnings.push_back("module images have no Amiga frequency table: the image plays the notes with "
                                   "linear frequencies");

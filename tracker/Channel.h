@@ -8,7 +8,8 @@
 
 #include "Mixer.h"
 
-constexpr int MaxModuleChannels = 32;
+// Channels a player holds: XM files have up to 64; module images up to 32.
+constexpr int MaxModuleChannels = 64;
 
 // What apply_channel must push into the voice on this tick.
 enum ChannelUpdate : uint8_t {

@@ -122,22 +122,17 @@ inline int32_t neighbours_at(const int16_t* data, uint64_t position) {
 }
 
 // Four frames at a time, in the lane order 0, 2, 1, 3: the sample times 2^32
-// at each of the positions `first` + k * `step`, k = 0..3 (also given as
-// `positions` in that order), exact in double: S[i] * 2^32 + K * (S[i + 1] -
+// at each of the `positions`, from their neighbour `pairs` (S[i] and S[i + 1]
+// in the low two 16-bit words of each 64-bit lane), exact in double: S[i] * 2^32 + K * (S[i + 1] -
 // S[i]), with K the fraction's top 31 bits shifted back into place. Worked
 // out in 64-bit integers (below 2^50), which are then made doubles exactly.
-AVX2_TARGET inline __m256d scaled_samples(const int16_t* data, uint64_t first, uint64_t step, __m256i positions) {
-    // Each 64-bit lane holds S[i] and S[i + 1] in its low two 16-bit words.
-    const __m256i pairs = _mm256_set_m128i(
-        _mm_unpacklo_epi64(_mm_cvtsi32_si128(neighbours_at(data, first + step)),
-                           _mm_cvtsi32_si128(neighbours_at(data, first + 3 * step))),
-        _mm_unpacklo_epi64(_mm_cvtsi32_si128(neighbours_at(data, first)),
-                           _mm_cvtsi32_si128(neighbours_at(data, first + 2 * step))));
+AVX2_TARGET inline __m256d scaled_samples(__m256i pairs, __m256i positions) {
     // S[i] and 2 * (S[i + 1] - S[i]) in the lanes' low 32 bits.
     const __m256i a = _mm256_madd_epi16(pairs, _mm256_set1_epi64x(1));
     const __m256i twiceDifference = _mm256_madd_epi16(pairs, _mm256_set1_epi64x(0x0002FFFE));
-    // K / 2, the top 31 fraction bits.
-    const __m256i k = _mm256_and_si256(_mm256_srli_epi64(positions, 1), _mm256_set1_epi64x(0x7FFFFFFF));
+    // K / 2, the top 31 fraction bits, in the low 32 bits (the fraction's own
+    // half of the lane shifted alone; the multiply ignores the high half).
+    const __m256i k = _mm256_srli_epi32(positions, 1);
     const __m256i scaled = _mm256_add_epi64(_mm256_slli_epi64(a, 32), _mm256_mul_epi32(k, twiceDifference));
     // A 64-bit integer below 2^51 in magnitude as a double: added to the bits
     // of 1.5 * 2^52 it lands in the significand, and 1.5 * 2^52 is taken off.
@@ -145,16 +140,49 @@ AVX2_TARGET inline __m256d scaled_samples(const int16_t* data, uint64_t first, u
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(scaled, magic)), _mm256_castsi256_pd(magic));
 }
 
-// Walks a voice's positions four frames at a time.
+// The neighbour pairs of four frames that lie within eight sample frames of
+// each other, from one 16-byte load at frame `base` (the lowest of the four
+// integer parts): each 64-bit lane of `positions` picks its pair S[i], S[i + 1]
+// into its low 32 bits with a byte shuffle, the rest zero, as scaled_samples
+// takes them.
+AVX2_TARGET inline __m256i near_pairs(const int16_t* data, uint64_t base, __m256i positions) {
+    const __m256i frames = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)));
+    // Offset d of each lane's frame from the base; the shuffle takes bytes
+    // 2d..2d + 3 to the low 32 bits (d * 0x02020202 + 0x03020100) and clears
+    // the high 32 bits (bytes with the top bit set).
+    const __m256i offset = _mm256_sub_epi64(_mm256_srli_epi64(positions, 32), _mm256_set1_epi64x(int64_t(base)));
+    const __m256i control = _mm256_add_epi64(_mm256_mul_epu32(offset, _mm256_set1_epi64x(0x02020202)),
+                                             _mm256_set1_epi64x(int64_t(0x8080808003020100)));
+    return _mm256_shuffle_epi8(frames, control);
+}
+
+// The neighbour pairs of four frames at any distance, one load each.
+AVX2_TARGET inline __m256i far_pairs(const int16_t* data, uint64_t first, uint64_t step) {
+    return _mm256_set_m128i(_mm_unpacklo_epi64(_mm_cvtsi32_si128(neighbours_at(data, first + step)),
+                                               _mm_cvtsi32_si128(neighbours_at(data, first + 3 * step))),
+                            _mm_unpacklo_epi64(_mm_cvtsi32_si128(neighbours_at(data, first)),
+                                               _mm_cvtsi32_si128(neighbours_at(data, first + 2 * step))));
+}
+
+// Steps of at most this size keep four frames' pairs within eight sample
+// frames: the integer parts of four positions span at most 3 * step + 1 < 6
+// frames, and the pair of the last reaches one further.
+constexpr uint64_t NearStepLimit = uint64_t(3) << 31;  // 1.5 frames
+
+// Walks a voice's positions four frames at a time. Near: |step| is at most
+// NearStepLimit, and the data may be read 8 frames past any position played
+// (samples carry spare zero frames after their data).
+template <bool Near>
 struct FourFrames {
     const int16_t* data;
     uint64_t position;  // of the next frame
     uint64_t step;
+    uint64_t lowest;    // from the position to the lowest of the next four
     __m256i positions;  // of the next four frames, in the lane order of scaled_samples
     __m256i advance;
 
     AVX2_TARGET FourFrames(const int16_t* samples, uint64_t first, int64_t signedStep)
-        : data(samples), position(first), step(uint64_t(signedStep)) {
+        : data(samples), position(first), step(uint64_t(signedStep)), lowest(signedStep < 0 ? 3 * step : 0) {
         positions = _mm256_setr_epi64x(int64_t(first), int64_t(first + 2 * step), int64_t(first + step),
                                        int64_t(first + 3 * step));
         advance = _mm256_set1_epi64x(int64_t(4 * step));
@@ -162,7 +190,9 @@ struct FourFrames {
 
     // The next four frames' samples times 2^32, lanes in the order 0, 2, 1, 3.
     AVX2_TARGET __m256d next() {
-        const __m256d s = scaled_samples(data, position, step, positions);
+        const __m256i pairs =
+            Near ? near_pairs(data, (position + lowest) >> 32, positions) : far_pairs(data, position, step);
+        const __m256d s = scaled_samples(pairs, positions);
         positions = _mm256_add_epi64(positions, advance);
         position += 4 * step;
         return s;
@@ -185,8 +215,8 @@ AVX2_TARGET inline __m256d divide_by_255(__m256d x) {
 // Runs `add` on the samples of every four of `quads` times four frames,
 // fetching the samples two fours ahead of the ones being added, so that the
 // work of three iterations overlaps.
-template <typename Add>
-AVX2_TARGET inline void mix_fours(FourFrames& walk, float*& out, int quads, Add& add) {
+template <typename Walk, typename Add>
+AVX2_TARGET inline void mix_fours(Walk& walk, float*& out, int quads, Add& add) {
     if (quads == 0) return;
     __m256d s = walk.next();
     __m256d next = quads > 1 ? walk.next() : s;
@@ -235,11 +265,12 @@ struct RampedFour {
     }
 };
 
+template <bool Near>
 AVX2_TARGET void steady_avx2(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
                              double leftGain, double rightGain) {
     // s * gain = (s * 2^32) * (gain * 2^-32), both exact scalings.
     SteadyFour add{_mm256_set1_pd(leftGain * 0x1p-32), _mm256_set1_pd(rightGain * 0x1p-32)};
-    FourFrames walk(data, position, step);
+    FourFrames<Near> walk(data, position, step);
     const int quads = frames >> 2;
     mix_fours(walk, out, quads, add);
     // The last frames one at a time, as add_frame mixes them.
@@ -256,10 +287,11 @@ AVX2_TARGET void steady_avx2(float* out, int frames, const int16_t* data, uint64
     position = pos;
 }
 
+template <bool Near>
 AVX2_TARGET void ramped_avx2(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
                              double& leftGain, double& rightGain, double leftIncrement, double rightIncrement) {
     RampedFour add{_mm_setr_pd(leftGain, rightGain), _mm_setr_pd(leftIncrement, rightIncrement)};
-    FourFrames walk(data, position, step);
+    FourFrames<Near> walk(data, position, step);
     const int quads = frames >> 2;
     mix_fours(walk, out, quads, add);
     double left = _mm_cvtsd_f64(add.gain);
@@ -275,7 +307,22 @@ AVX2_TARGET void ramped_avx2(float* out, int frames, const int16_t* data, uint64
     rightGain = right;
 }
 
-const MixKernels Avx2{"avx2", steady_avx2, ramped_avx2};
+bool near_step(int64_t step) { return uint64_t(step < 0 ? -step : step) <= NearStepLimit; }
+
+AVX2_TARGET void steady_avx2_any(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
+                                 double leftGain, double rightGain) {
+    if (near_step(step)) steady_avx2<true>(out, frames, data, position, step, leftGain, rightGain);
+    else steady_avx2<false>(out, frames, data, position, step, leftGain, rightGain);
+}
+
+AVX2_TARGET void ramped_avx2_any(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
+                                 double& leftGain, double& rightGain, double leftIncrement, double rightIncrement) {
+    if (near_step(step))
+        ramped_avx2<true>(out, frames, data, position, step, leftGain, rightGain, leftIncrement, rightIncrement);
+    else ramped_avx2<false>(out, frames, data, position, step, leftGain, rightGain, leftIncrement, rightIncrement);
+}
+
+const MixKernels Avx2{"avx2", steady_avx2_any, ramped_avx2_any};
 
 #endif
 

@@ -1,5 +1,5 @@
 #pragma once
-// The channel mixer: 64 voices that resample their 8000 Hz sample data to the
+// The channel mixer: up to 128 voices that resample their 8000 Hz sample data to the
 // output rate with linear interpolation, follow forward and ping-pong loops and
 // ramp every change of their gains over the output's ramp length, adding
 // into an interleaved stereo float buffer (left first) that convert_to_pcm16
@@ -13,14 +13,15 @@
 
 struct MixKernels;
 
-constexpr int VoiceCount = 64;
+constexpr int VoiceCount = 128;
 constexpr uint64_t FixedOne = uint64_t(1) << 32;  // 1.0 frame in 32.32
 
 enum VoiceDirection : int32_t { VoiceForward = 1, VoiceBackward = 2 };
 
 // One voice of the pool. Channel c starts on voice c; each new note moves the
-// channel between voice c and voice c + 32, so the old note fades out on the
-// voice it leaves.
+// channel between voice c and voice c + d, so the old note fades out on the
+// voice it leaves. Module images pair voices 32 apart and use the first 64
+// (32 channels); XM files pair them 64 apart (64 channels).
 struct Voice {
     int32_t index;             // own index in the pool
     int32_t volume;            // final volume from the sequencer, in gain units (0..382 for images at global volume 192)
@@ -41,8 +42,11 @@ struct Voice {
     int32_t rampFramesLeft;    // 0 when no ramp runs
 };
 
-// A player's voices.
+// A player's voices. Idle voices cost one test in a mix call.
 using VoicePool = Voice[VoiceCount];
+
+constexpr int CompactVoicePairDistance = 32;
+constexpr int FineVoicePairDistance = 64;
 
 // Clears every voice, numbers it with its index and gives it a step of 1.0.
 void clear_voices(VoicePool& voices);

@@ -72,7 +72,7 @@ void measure_levels(const TrackerPlayer& player, uint8_t* levels, int channelCou
     const int framesPerBlock = player.output.framesPerBlock;
     for (int c = 0; c < channelCount; ++c) {
         const double peak = std::max(voice_peak(player.voices[c], framesPerBlock, player.gainUnit),
-                                     voice_peak(player.voices[c + MaxModuleChannels], framesPerBlock, player.gainUnit));
+                                     voice_peak(player.voices[c + player.voicePairDistance], framesPerBlock, player.gainUnit));
         levels[c] = uint8_t(std::min(255.0, std::nearbyint(peak * 255.0 / 32768.0)));
     }
 }

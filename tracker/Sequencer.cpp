@@ -12,8 +12,6 @@ namespace {
 // Rows of an order entry that names no pattern of the module (played empty).
 constexpr int MissingPatternRows = 64;
 
-int channel_count(const TrackerModule& module) { return std::min<int>(module.header.channelCount, MaxModuleChannels); }
-
 const Pattern* pattern_at(const TrackerModule& module, int orderPosition) {
     const int number = module.header.orderTable[orderPosition & 255];
     return number < module.header.patternCount ? &module.patterns[number] : nullptr;
@@ -106,7 +104,7 @@ void process_row(TrackerPlayer& player) {
     FlowRequests flow = start_flow(player);
     player.playedRow = player.row;
     const PatternCell* cells = row_cells(player, player.playedRow);
-    const int count = channel_count(player.module);
+    const int count = played_channels(player);
     for (int c = 0; c < count; ++c) {
         const PatternCell cell = cells ? cells[c] : PatternCell{};
         Channel& channel = player.channels[c];
@@ -182,7 +180,7 @@ void process_row(TrackerPlayer& player) {
 void process_tick(TrackerPlayer& player) {
     const PlayRules rules = player.module.rules;
     const PatternCell* cells = row_cells(player, player.playedRow);
-    const int count = channel_count(player.module);
+    const int count = played_channels(player);
     for (int c = 0; c < count; ++c) {
         const PatternCell cell = cells ? cells[c] : PatternCell{};
         Channel& channel = player.channels[c];

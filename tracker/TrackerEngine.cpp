@@ -79,7 +79,7 @@ TrackerPosition TrackerEngine::position() const {
 }
 
 void TrackerEngine::channel_levels(uint8_t* levels) const {
-    measure_levels(*player_, levels, std::min<int>(module_.header.channelCount, MaxModuleChannels));
+    measure_levels(*player_, levels, played_channels(*player_));
 }
 
 uint64_t TrackerEngine::length(int passes, uint64_t limit) const {

@@ -71,7 +71,8 @@ public:
     // Where the music stands after the block the last rendered frames came from.
     TrackerPosition position() const;
     // Each channel's peak level in that block, 0 ... 255 for 0 ... full scale,
-    // into `levels` (one per channel of the module, at most 32).
+    // into `levels` (one per channel of the module: at most 64 for XM files,
+    // 32 for module images).
     void channel_levels(uint8_t* levels) const;
     // Frames of `passes` passes through the order list from the start, at
     // most `limit`. Measured by a player of its own: the engine stays where

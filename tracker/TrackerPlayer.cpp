@@ -4,6 +4,7 @@ TrackerPlayer::TrackerPlayer(const TrackerModule& module, int globalVolume, int 
     : module{module},
       output{output_figures(rate)},
       gainUnit{module.rules == RulesStandard ? FineGainUnit : CompactGainUnit},
+      voicePairDistance{module.rules == RulesStandard ? FineVoicePairDistance : CompactVoicePairDistance},
       globalVolume{globalVolume},
       speed{module.header.initialSpeed} {
     set_tempo(*this, module.header.initialTempo);

@@ -25,6 +25,10 @@ struct TrackerPlayer {
     // The voices' gain unit: CompactGainUnit for module images, FineGainUnit
     // under the standard rules.
     const int32_t gainUnit;
+    // Channel c plays on voices c and c + voicePairDistance:
+    // CompactVoicePairDistance for module images, FineVoicePairDistance under
+    // the standard rules.
+    const int32_t voicePairDistance;
 
     // Tick timing, in output frames.
     int32_t framesLeftInTick = 0;
@@ -60,6 +64,12 @@ struct NoteSample {
     const Sample* sample;
     int8_t* finetune;
 };
+
+// The channels the player plays: the module's, up to its voice pair distance.
+inline int played_channels(const TrackerPlayer& player) {
+    return player.module.header.channelCount < player.voicePairDistance ? player.module.header.channelCount
+                                                                         : player.voicePairDistance;
+}
 
 // Stores the tempo (BPM) and sets the frames per tick for the player's rate:
 // rounded for module images, truncated under the standard rules.

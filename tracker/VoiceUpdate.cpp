@@ -42,10 +42,10 @@ void set_gains(Voice& voice, const TrackerModule& module) {
 
 // Moves the channel to the other voice of its pair when its voice still plays:
 // the copy carries on as the channel's voice, the original fades out.
-Voice* take_over_voice(VoicePool& voices, Channel& channel) {
+Voice* take_over_voice(VoicePool& voices, int pairDistance, Channel& channel) {
     Voice* voice = channel.voice;
     if (!voice->sample) return voice;
-    const int other = voice->index < 32 ? voice->index + 32 : voice->index - 32;
+    const int other = voice->index < pairDistance ? voice->index + pairDistance : voice->index - pairDistance;
     Voice* copy = &voices[other];
     *copy = *voice;
     copy->index = other;
@@ -71,7 +71,7 @@ void apply_channel(TrackerPlayer& player, Channel& channel, const Sample& sample
     const uint8_t flags = channel.updateFlags;
 
     if (flags & UpdateNoteStart) {
-        Voice* voice = take_over_voice(player.voices, channel);
+        Voice* voice = take_over_voice(player.voices, player.voicePairDistance, channel);
         voice->sample = &sample;
         if (voice->startOffset >= uint64_t(sample.loopStart) + sample.loopLength) voice->startOffset = 0;
         voice->position = uint64_t(voice->startOffset) << 32;

@@ -126,10 +126,10 @@ bool read_header(XmFile& file, size_t& offset) {
         return reader.fail("song length " + std::to_string(songLength) + ": more than 255 orders are not supported",
                            64);
     if (channels == 0) return reader.fail("channel count 0", 68);
-    // The mixer gives each channel two of its 64 voices (a new note fades the
-    // old one out on the other), so 32 channels are what it plays.
-    if (channels > MaxChannels)
-        return reader.fail(std::to_string(channels) + " channels: more than 32 are not supported", 68);
+    // The mixer gives each channel two of its 128 voices (a new note fades the
+    // old one out on the other): 64 channels, as many as XM files have.
+    if (channels > MaxXmChannels)
+        return reader.fail(std::to_string(channels) + " channels: more than 64 are not supported", 68);
     if (patterns > MaxXmPatterns)
         return reader.fail(std::to_string(patterns) + " patterns: more than 255 are not supported", 70);
     if (instruments > MaxXmInstruments)

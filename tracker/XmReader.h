@@ -28,6 +28,7 @@
 // Limits of what the player takes from an XM file.
 constexpr uint16_t XmVersion = 0x0104;
 constexpr uint16_t OldestXmVersion = 0x0102;
+constexpr uint32_t MaxXmChannels = 64;
 constexpr uint32_t MaxXmOrders = 255;
 constexpr uint32_t MaxXmPatterns = 255;
 constexpr uint32_t MaxXmInstruments = 128;

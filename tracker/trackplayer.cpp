@@ -163,13 +163,15 @@ int close_output(platform::LoopingOutput& device) {
     return failed ? NoDeviceCloseResult : 0;
 }
 
-// A glyph per channel for its level: blank for silence.
+// A glyph per channel for its level (per two channels, the louder, above 32
+// channels, so that the meter stays 32 columns wide): blank for silence.
 std::string level_meter(const TrackerEngine& engine, const LivePlayback& playback) {
     const char* const* glyphs = terminalTakesUtf8() ? Utf8MeterGlyphs : AsciiMeterGlyphs;
     std::string meter;
     const int channels = std::min<int>(engine.module().header.channelCount, MaxModuleChannels);
-    for (int c = 0; c < channels; ++c) {
-        const int level = playback.playing_level(c);
+    const int perGlyph = channels > 32 ? 2 : 1;
+    for (int c = 0; c < channels; c += perGlyph) {
+        const int level = std::max(playback.playing_level(c), perGlyph == 2 ? playback.playing_level(c + 1) : 0);
         if (level == 0) {
             meter += " ";
             continue;

@@ -1,7 +1,9 @@
 #pragma once
 // Schroeder allpass section, one step per sample:
 //   b = line[index]; line[index] = x + b * feedback; output b - x.
-// State: the position in a delay line the owner provides.
+// State: the position in a delay line the owner provides. process() runs the
+// step over a block, four samples at a time; it needs a line of at least
+// maxPieceFrames samples.
 #include <cstdint>
 
 class AllpassFilter {
@@ -12,6 +14,9 @@ public:
         if (++index == length) index = 0;
         return double(b) - x;
     }
+
+    // step() on each of `frames` samples, in place.
+    void process(double* signal, int frames);
 
     float feedback = 0.0f;
     float* line = nullptr;

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "Rounding.h"
+
 
 namespace {
 
@@ -30,7 +32,7 @@ float withoutDenormal(float value) {
 
 int32_t ChorusMachine::readIndex(float depth, double sine, int32_t baseDelay, int32_t writePosition) {
     const int32_t index =
-        int32_t(std::lrint(depth * sine)) - baseDelay + writePosition - (sine < 0.0 ? 1 : 0);
+        int32_t(roundToInt64(depth * sine)) - baseDelay + writePosition - (sine < 0.0 ? 1 : 0);
     // For every index the settings can give (-2048 ... 2047) the mask is the same
     // as adding 2048 to a negative index; it also keeps any other inside the line.
     return index & (lineLength - 1);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "SampleVectors.h"
+
 namespace {
 
 constexpr double decibelToExponent = 0.05;  // 10^(dB * 0.05) is the linear gain
@@ -68,8 +70,74 @@ void ClipperMachine::tick() {
     if (bytes[Global::processed] != 255) processedLevel = decibels(bytes[Global::processed] - levelZero);
 }
 
+namespace {
+
+// Treatments written as arithmetic alone run both channels in the two lanes
+// of a vector; quantising and folding take the scalar loop.
+constexpr bool inLanes(int mode) {
+    return mode == ClipperMachine::clamp || mode == ClipperMachine::zero || mode == ClipperMachine::reflect ||
+           mode == ClipperMachine::compress;
+}
+
+// The smoothers of both channels at once: smooth() in each lane.
+Doubles2 smoothLanes(Doubles2& s1, Doubles2& s2, double k, Doubles2 x) {
+    s1 = roundedToFloat(k * x + (1.0 - k) * s1);
+    s2 = roundedToFloat((1.0 - k) * s2 + k * s1);
+    return s2;
+}
+
+// treatAbove and treatBelow on both lanes (for the lane treatments); the
+// caller keeps the lanes that are not beyond the threshold.
+template <int Mode>
+Doubles2 aboveLanes(Doubles2 y, double u) {
+    if constexpr (Mode == ClipperMachine::zero)
+        return Doubles2{};
+    else if constexpr (Mode == ClipperMachine::reflect)
+        return u - (y - u);
+    else if constexpr (Mode == ClipperMachine::compress)
+        return u + (y - u) / (2.0 * y / u);
+    else
+        return Doubles2{u, u};
+}
+
+template <int Mode>
+Doubles2 belowLanes(Doubles2 y, double l) {
+    if constexpr (Mode == ClipperMachine::zero)
+        return Doubles2{};
+    else if constexpr (Mode == ClipperMachine::reflect)
+        return l + (l - y);
+    else if constexpr (Mode == ClipperMachine::compress)
+        return l - (l - y) / (2.0 * y / l);
+    else
+        return Doubles2{l, l};
+}
+
+}  // namespace
+
 template <int Upper, int Lower>
 void ClipperMachine::render(float* buffer, int frames) {
+    if constexpr (inLanes(Upper) && inLanes(Lower)) {
+        const double upper = upperThreshold, lower = lowerThreshold;
+        const double highPass = highPassCoefficient;
+        const double lowPass = lowPassCoefficient;
+        const double driveNow = drive, processed = processedLevel, dry = dryLevel;
+        Doubles2 high1 = {highPassLeft.s1, highPassRight.s1}, high2 = {highPassLeft.s2, highPassRight.s2};
+        Doubles2 low1 = {lowPassLeft.s1, lowPassRight.s1}, low2 = {lowPassLeft.s2, lowPassRight.s2};
+        for (int f = 0; f < frames; ++f) {
+            const Doubles2 in = loadFrame(buffer + 2 * f);
+            Doubles2 y = in - smoothLanes(high1, high2, highPass, in);
+            y = smoothLanes(low1, low2, lowPass, y) * driveNow;
+            // Treated only when a lane is beyond (mostly neither is; softening divides).
+            if (const auto beyond = y > upper; beyond[0] || beyond[1]) y = beyond ? aboveLanes<Upper>(y, upper) : y;
+            if (const auto beyond = y < lower; beyond[0] || beyond[1]) y = beyond ? belowLanes<Lower>(y, lower) : y;
+            storeFrame(buffer + 2 * f, y * processed + in * dry);
+        }
+        highPassLeft = {float(high1[0]), float(high2[0])};
+        highPassRight = {float(high1[1]), float(high2[1])};
+        lowPassLeft = {float(low1[0]), float(low2[0])};
+        lowPassRight = {float(low1[1]), float(low2[1])};
+        return;
+    }
     const Limits limits{upperThreshold, lowerThreshold, 2.0 * (upperThreshold - lowerThreshold)};
     const double highPass = highPassCoefficient;
     const double lowPass = lowPassCoefficient;

@@ -2,7 +2,9 @@
 // Feedback comb filter with a one-pole low-pass in its loop, one step per sample:
 //   y = line[index]; store = y * damp2 + store * damp1; line[index] = x + store * feedback
 // and the output is y, the value written `length` steps earlier. State: the
-// filter store and the position in a delay line the owner provides.
+// filter store and the position in a delay line the owner provides. The
+// reverb runs four combs at a time over a block (ReverbMachine); step() is
+// the same per sample.
 #include <cstdint>
 
 class CombFilter {

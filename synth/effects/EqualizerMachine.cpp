@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SampleVectors.h"
+
 namespace {
 
 // Gain bytes: g = (v * gainStep - gainOffset) * gainScale, log10 of the linear gain.
@@ -20,17 +22,6 @@ constexpr float initialHighCorner = 0.35618963837623596f;  // 2500 Hz
 
 float bandGain(uint8_t v) { return float((v * double(gainStep) - gainOffset) * double(gainScale)); }
 float corner(uint8_t v) { return float((v * hertzStep + lowestHertz) * radiansPerHertz); }
-
-// One direct-form-I step; the output is kept in double for the next stage.
-double filter(const EqualizerMachine::Shelf& k, EqualizerMachine::History& h, double x) {
-    const double y = k.b0 * x + k.b1 * double(h.x1) + k.b2 * double(h.x2) + k.feedback1 * double(h.y1) +
-                     k.feedback2 * double(h.y2);
-    h.x2 = h.x1;
-    h.x1 = float(x);
-    h.y2 = h.y1;
-    h.y1 = float(y);
-    return y;
-}
 
 // Shared part of both shelves: beta = sin(omega) * sqrt(2A), in the form
 // sqrt(A^2 + 1 - (A - 1)^2) with a negative radicand taken as 0.
@@ -117,17 +108,48 @@ void EqualizerMachine::tick() {
     }
 }
 
+namespace {
+
+// One shelf over both channels at once (left and right in the two lanes),
+// a direct-form-I step per frame, y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2
+// summed in that order; the output stays in double for the next stage, the
+// history keeps float values.
+struct StereoShelf {
+    Doubles2 b0, b1, b2, feedback1, feedback2;
+    Doubles2 x1, x2, y1, y2;  // history, each a float's value
+
+    StereoShelf(const EqualizerMachine::Shelf& k, const EqualizerMachine::History& left,
+                const EqualizerMachine::History& right)
+        : b0{k.b0, k.b0}, b1{k.b1, k.b1}, b2{k.b2, k.b2}, feedback1{k.feedback1, k.feedback1},
+          feedback2{k.feedback2, k.feedback2}, x1{left.x1, right.x1}, x2{left.x2, right.x2}, y1{left.y1, right.y1},
+          y2{left.y2, right.y2} {}
+
+    Doubles2 step(Doubles2 x) {
+        const Doubles2 y = b0 * x + b1 * x1 + b2 * x2 + feedback1 * y1 + feedback2 * y2;
+        x2 = x1;
+        x1 = roundedToFloat(x);
+        y2 = y1;
+        y1 = roundedToFloat(y);
+        return y;
+    }
+
+    void store(EqualizerMachine::History& left, EqualizerMachine::History& right) const {
+        left = {float(x1[0]), float(x2[0]), float(y1[0]), float(y2[0])};
+        right = {float(x1[1]), float(x2[1]), float(y1[1]), float(y2[1])};
+    }
+};
+
+}  // namespace
+
 bool EqualizerMachine::work(float* buffer, int frames, bool hasInput) {
     if (!hasInput) return false;
-    const Shelf lowShelfNow = low;
-    const Shelf highShelfNow = high;
+    StereoShelf lowShelfNow(low, lowLeft, lowRight);
+    StereoShelf highShelfNow(high, highLeft, highRight);
     const double gain = overallGain;
-    for (int f = 0; f < frames; ++f) {
-        float& left = buffer[2 * f];
-        float& right = buffer[2 * f + 1];
-        left = float(filter(highShelfNow, highLeft, filter(lowShelfNow, lowLeft, left)) * gain);
-        right = float(filter(highShelfNow, highRight, filter(lowShelfNow, lowRight, right)) * gain);
-    }
+    for (int f = 0; f < frames; ++f)
+        storeFrame(buffer + 2 * f, highShelfNow.step(lowShelfNow.step(loadFrame(buffer + 2 * f))) * gain);
+    lowShelfNow.store(lowLeft, lowRight);
+    highShelfNow.store(highLeft, highRight);
     return true;
 }
 

@@ -1,6 +1,10 @@
 #include "ReverbMachine.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "LineBlock.h"
+#include "SampleVectors.h"
 
 namespace {
 
@@ -97,39 +101,138 @@ void ReverbMachine::tick() {
     tailLength = int32_t(std::nearbyint(-tailConstant / std::log(double(roomSize))));
 }
 
-template <bool HasInput>
-void ReverbMachine::render(float* buffer, int frames) {
+namespace {
+
+constexpr int blockFrames = maxPieceFrames;
+
+// The sixteen combs side by side, four per vector: `delayed[c]` holds comb
+// c's line output for the block (its own output), `x` the input. Runs each
+// comb's damping low-pass over the block as CombFilter::step does, the four
+// vectors' chains interleaved frame by frame, and writes the lines.
+static_assert(2 * ReverbMachine::combCount == 16, "runCombs runs four vectors of four combs");
+
+void runCombs(CombFilter* const* combs, const float (*delayed)[blockFrames], const double* x, int frames) {
+    constexpr int groups = 4;
+    Floats4 store[groups];
+    Doubles4 damp1[groups], damp2[groups], feedback[groups];
+    for (int g = 0; g < groups; ++g) {
+        for (int k = 0; k < 4; ++k) {
+            const CombFilter& comb = *combs[4 * g + k];
+            store[g][k] = comb.filterStore;
+            damp1[g][k] = comb.damp1;
+            damp2[g][k] = comb.damp2;
+            feedback[g][k] = comb.feedback;
+        }
+    }
+    // The block transposed (frame by frame across each vector's combs), the
+    // chains run frame by frame with the four vectors side by side, and the
+    // lines' new values transposed back.
+    const int whole = frames & ~3;
+    Floats4 across[groups][blockFrames];
+    for (int g = 0; g < groups; ++g) {
+        for (int f = 0; f < whole; f += 4) {
+            Floats4* y = &across[g][f];
+            for (int k = 0; k < 4; ++k) y[k] = loadFloats4(delayed[4 * g + k] + f);
+            transpose(y[0], y[1], y[2], y[3]);
+        }
+    }
+    // Each store is widened once a frame, for its line value and the next step.
+    Doubles4 wide[groups];
+    for (int g = 0; g < groups; ++g) wide[g] = toDoubles(store[g]);
+    for (int f = 0; f < whole; ++f) {
+#pragma GCC unroll 4
+        for (int g = 0; g < groups; ++g) {
+            store[g] = toFloats(toDoubles(across[g][f]) * damp2[g] + wide[g] * damp1[g]);
+            wide[g] = toDoubles(store[g]);
+            across[g][f] = toFloats(x[f] + wide[g] * feedback[g]);
+        }
+    }
+    float written[4 * groups][blockFrames];
+    for (int g = 0; g < groups; ++g) {
+        for (int f = 0; f < whole; f += 4) {
+            Floats4* w = &across[g][f];
+            transpose(w[0], w[1], w[2], w[3]);
+            for (int k = 0; k < 4; ++k) storeFloats4(written[4 * g + k] + f, w[k]);
+        }
+    }
+    const int f = whole;
+    for (int c = 0; c < 4 * groups; ++c) {
+        const int g = c / 4, k = c % 4;
+        float s = store[g][k];
+        for (int h = f; h < frames; ++h) {
+            s = float(double(delayed[c][h]) * damp2[g][k] + double(s) * damp1[g][k]);
+            written[c][h] = float(x[h] + double(s) * feedback[g][k]);
+        }
+        CombFilter& comb = *combs[c];
+        comb.filterStore = s;
+        writeLineBlock(comb.line, comb.length, comb.index, written[c], frames);
+        comb.index = lineIndexAfter(comb.index, comb.length, frames);
+    }
+}
+
+// The sum of eight combs' outputs, in comb order, from 0.0; `frames` a
+// multiple of 4.
+void sumCombs(const float (*delayed)[blockFrames], double* out, int frames) {
+    for (int f = 0; f < frames; f += 4) {
+        Doubles4 sum = {};
+#pragma GCC unroll 8
+        for (int c = 0; c < ReverbMachine::combCount; ++c) sum += toDoubles(loadFloats4(delayed[c] + f));
+        storeDoubles4(out + f, sum);
+    }
+}
+
+}  // namespace
+
+// Per frame: the mono input into every comb, each side's comb outputs summed
+// and passed through its four allpasses, the two sides mixed with the dry
+// input. Run a stage at a time over the block, each with the per-frame steps.
+void ReverbMachine::render(float* buffer, int frames, bool hasInput) {
+    double inLeft[blockFrames], inRight[blockFrames], x[blockFrames];
+    double outLeft[blockFrames], outRight[blockFrames];
+    float delayed[2 * combCount][blockFrames];
+    for (int f = 0; f < frames; ++f) {
+        inLeft[f] = hasInput ? double(buffer[2 * f]) : 0.0;
+        inRight[f] = hasInput ? double(buffer[2 * f + 1]) : 0.0;
+        x[f] = (inLeft[f] + inRight[f]) * double(inputGain);
+    }
+    // The comb outputs are summed four frames at a time; the lanes past
+    // `frames` are computed from zeros and dropped.
+    const int padded = (frames + 3) & ~3;
+    for (int c = 0; c < combCount; ++c) {
+        readLineBlock(combLeft[c].line, combLeft[c].length, combLeft[c].index, delayed[c], frames);
+        readLineBlock(combRight[c].line, combRight[c].length, combRight[c].index, delayed[combCount + c], frames);
+        for (int f = frames; f < padded; ++f) delayed[c][f] = delayed[combCount + c][f] = 0.0f;
+    }
+    CombFilter* combs[2 * combCount];
+    for (int c = 0; c < combCount; ++c) {
+        combs[c] = &combLeft[c];
+        combs[combCount + c] = &combRight[c];
+    }
+    runCombs(combs, delayed, x, frames);
+    sumCombs(delayed, outLeft, padded);
+    sumCombs(delayed + combCount, outRight, padded);
+    for (int a = 0; a < allpassCount; ++a) {
+        allpassLeft[a].process(outLeft, frames);
+        allpassRight[a].process(outRight, frames);
+    }
     const double direct = wet1;
     const double cross = wet2;
     const double dry = dryLevel;
     for (int f = 0; f < frames; ++f) {
-        const double inLeft = HasInput ? double(buffer[2 * f]) : 0.0;
-        const double inRight = HasInput ? double(buffer[2 * f + 1]) : 0.0;
-        const double x = (inLeft + inRight) * double(inputGain);
-        double outLeft = 0.0;
-        double outRight = 0.0;
-        for (int c = 0; c < combCount; ++c) {
-            outLeft += combLeft[c].step(x);
-            outRight += combRight[c].step(x);
-        }
-        for (int a = 0; a < allpassCount; ++a) {
-            outLeft = allpassLeft[a].step(outLeft);
-            outRight = allpassRight[a].step(outRight);
-        }
-        buffer[2 * f] = float(outLeft * direct + inLeft * dry + outRight * cross);
-        buffer[2 * f + 1] = float(outRight * direct + inRight * dry + outLeft * cross);
+        buffer[2 * f] = float(outLeft[f] * direct + inLeft[f] * dry + outRight[f] * cross);
+        buffer[2 * f + 1] = float(outRight[f] * direct + inRight[f] * dry + outLeft[f] * cross);
     }
 }
 
 bool ReverbMachine::work(float* buffer, int frames, bool hasInput) {
     if (hasInput) {
         tailCountdown = tailLength;
-        render<true>(buffer, frames);
-        return true;
+    } else {
+        if (tailCountdown < 0) return false;
+        tailCountdown -= frames;
     }
-    if (tailCountdown < 0) return false;
-    tailCountdown -= frames;
-    render<false>(buffer, frames);
+    for (int done = 0; done < frames; done += blockFrames)
+        render(buffer + 2 * done, std::min(blockFrames, frames - done), hasInput);
     return true;
 }
 

@@ -48,8 +48,9 @@ public:
     int32_t tailCountdown = 0;  // frames of tail still to render
 
 private:
-    template <bool HasInput>
-    void render(float* buffer, int frames);
+    // At most maxPieceFrames frames (shorter than every line); without input
+    // the input is taken as silence.
+    void render(float* buffer, int frames, bool hasInput);
 
     CombFilter combLeft[combCount];
     CombFilter combRight[combCount];

@@ -8,7 +8,14 @@ namespace {
 constexpr float secondsPerFrame = 1.0f / 44100.0f;  // the float nearest to 1/44100
 }  // namespace
 
+void AudioRing::keepUp(uint64_t taken, uint64_t chunk) {
+    if (playerThreaded || chunksBehind(taken, chunk) <= chunkCount / 4) return;
+    player.setThreads(0);
+    playerThreaded = true;
+}
+
 void AudioRing::renderNext(int16_t* out, uint64_t chunk) {
+    keepUp(device.copied() / chunkFrames, chunk);
     const int rendered = player.render(out, chunkFrames);
     if (rendered < chunkFrames) {
         std::fill(out + 2 * rendered, out + 2 * chunkFrames, int16_t(0));

@@ -26,7 +26,7 @@ public:
     // (a busy machine) without a break in the sound is all of that but what
     // the device takes at a time.
     static constexpr int chunkCount = 512;
-    static_assert((chunkCount - heldChunks) * chunkFrames >= 16 * deviceBufferFrames);
+    static_assert((chunkCount - heldChunks) * chunkFrames >= deviceBufferFrames + 44100 / 2);
     // Chunks rendered before playing starts: the held ones and what the device
     // takes first; the feeder renders the rest of the ring while it plays.
     static constexpr int prefillChunks = heldChunks + 4 * deviceBufferFrames / chunkFrames;
@@ -58,6 +58,16 @@ public:
     // ring's first, into `out`. A chunk the song's end cuts short is filled
     // with silence, and the device's music ends unheardEndFrames before it.
     void renderNext(int16_t* out, uint64_t chunk);
+    // Chunks the device has taken (`taken`) that wait to be rendered again
+    // when chunk `chunk` is the next to render; none on the ring's first lap,
+    // which fills the ring.
+    static uint64_t chunksBehind(uint64_t taken, uint64_t chunk) {
+        return chunk < chunkCount || taken + chunkCount <= chunk ? 0 : taken + chunkCount - chunk;
+    }
+    // The player renders on one thread, the feeder's, unless the feeder falls
+    // more than a quarter of the ring behind: from then on it renders on every
+    // core.
+    void keepUp(uint64_t taken, uint64_t chunk);
 
     // The tick heard now: the one each chunk ended in when it was rendered,
     // for the chunk heard. Any thread may ask.
@@ -77,6 +87,7 @@ public:
     std::atomic<uint64_t> endFrame;
     // Per chunk (chunk % tickHistory), the count of ticks begun when it was rendered.
     std::atomic<uint32_t> chunkTicks[tickHistory] = {};
+    bool playerThreaded = false;
 
 private:
     std::unique_ptr<platform::OutputFeeder> feeder;

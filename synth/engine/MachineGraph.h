@@ -15,6 +15,9 @@ struct MachineState {
     int32_t tickApplied = 0;
     int32_t renderState = 0;  // 0 not rendered this piece, 1 output in buffer, 2 silent
     int32_t muted = 0;
+    // The tick length this machine reads (the master's reads the player's own):
+    // the player's value as it stands when the machine runs.
+    SongClock clock;
     float buffer[2 * maxPieceFrames] = {};  // output and mixing buffer, all 0.0 at the start
 };
 
@@ -25,6 +28,15 @@ struct MachineState {
 // slot's buffer, or null when the slot is silent.
 float* renderSlot(const MachineSlot& slot, MachineState* states, int frames);
 
+// The two steps of renderSlot once the inputs are rendered. mixInput writes
+// (`first`) or adds `source` * `gain` to `buffer`, `count` samples, in double
+// precision stored as float. runMachine applies the slot's pattern rows once
+// per tick and runs its machine on its buffer: its buffer, or null when silent.
+void mixInput(float* buffer, const float* source, double gain, int count, bool first);
+float* runMachine(const MachineSlot& slot, MachineState& state, int frames, bool hasInput);
+
 // The 16-bit conversion of the final mix: clips to -32768 ... 32767, rounds to
 // nearest with ties to even; a NaN becomes 0.
 int16_t convertSample(float value);
+// convertSample of `count` values, four at a time.
+void convertSamples(const float* values, int16_t* out, int count);

@@ -18,6 +18,7 @@
 
 #include "MachineFactory.h"
 #include "MachineGraph.h"
+#include "RenderPipeline.h"
 #include "Song.h"
 #include "SongLoader.h"
 
@@ -80,19 +81,34 @@ public:
     static std::unique_ptr<Player> create(std::shared_ptr<const SynthSong> song, const MachineFactory& machines,
                                           SynthError& error);
 
+    ~Player();
+
     // Renders the next `frames` frames into `out` (interleaved stereo) and
     // returns how many: fewer only when the song's end tick comes first, 0
     // after the end.
     int render(int16_t* out, int frames);
     // Whether the song's end tick has been reached.
-    bool ended() const { return ended_ && pendingFrames_ == 0; }
+    bool ended() const { return shown_.ended && pendingFrames_ == 0; }
     // Frames rendered (or passed by seek) since the start.
     uint64_t position() const { return position_; }
-    // Ticks begun since the start (the next tick to begin): the tick now
-    // playing is currentTick() - 1.
-    uint32_t currentTick() const { return currentTick_; }
-    // Frames per tick at the tempo now in force.
-    int32_t samplesPerTick() const { return clock_.samplesPerTick; }
+    // Ticks begun since the start (the next tick to begin) when the chunk that
+    // render() last handed frames from was rendered: the tick now playing is
+    // currentTick() - 1.
+    uint32_t currentTick() const { return shown_.ticksBegun; }
+    // Frames per tick at the tempo in force at the end of that chunk.
+    int32_t samplesPerTick() const { return shown_.samplesPerTick; }
+
+    // How many threads render, the caller of render() included: 1 (the
+    // default) renders each chunk as it is asked for; more render the song's
+    // independent machines side by side, ahead of what render() has handed
+    // out (a span of `spanChunks` chunks at a time, up to `spanGenerations`
+    // spans ahead), each machine in its own order, so the frames are the same
+    // bits. 0 asks for one thread per core. Takes effect at the next chunk
+    // render() renders; going back to 1 first hands out what is rendered ahead.
+    void setThreads(int threads);
+    int threads() const { return threads_; }
+    static constexpr int spanChunks = 128;
+    static constexpr int spanGenerations = 3;
     // The song's length in frames at its starting tempo.
     uint64_t lengthFrames() const { return song_->lengthFrames(); }
     const SynthSong& song() const { return *song_; }
@@ -103,7 +119,8 @@ public:
     // (outOfMemory) when the machines cannot be created again.
     bool seek(uint64_t frame, SynthError& error);
 
-    // The machine of slot `index` and its output buffer, for inspection.
+    // The machine of slot `index` and its output buffer, for inspection (only
+    // while one thread renders).
     Machine& machine(int index) { return *states_[std::size_t(index)].machine; }
     float* machineBuffer(int index) { return states_[std::size_t(index)].buffer; }
 
@@ -124,6 +141,45 @@ private:
     int renderChunk(int16_t* out, int frames);
     void applyEvents();
 
+    // What the caller of render() sees of the chunk it last took frames from.
+    struct ChunkRecord {
+        int32_t frames = 0;
+        uint32_t ticksBegun = 0;
+        int32_t samplesPerTick = 0;
+        bool ended = false;
+    };
+    // One piece of a span: frames that never cross a tick boundary.
+    struct Piece {
+        int32_t offset = 0;  // frames from the span's start
+        int32_t frames = 0;
+        uint32_t tick = 0;
+        bool tickStart = false;      // the first piece of tick `tick`
+        int32_t samplesPerTick = 0;  // the clock once the master has run
+    };
+    // A span's plan (pieces and chunks, written by the first task), every
+    // slot's output, with per piece whether it is audible, and the frames.
+    struct Span {
+        std::vector<Piece> pieces;
+        std::vector<ChunkRecord> chunks;
+        std::vector<float> outputs;      // per slot, 2 * spanFrames
+        std::vector<uint8_t> audible;    // per slot, one per possible piece
+        std::vector<int16_t> frames;
+    };
+    static constexpr int spanFrames = spanChunks * chunkFrames;
+
+    // The sequence events of `tick` for the machine of `slot`, in track order.
+    void applyEventsOf(int slot, uint32_t tick);
+    // The pipeline's tasks for a span: the plan and the master (task 0), one
+    // machine with its inputs read from the span's outputs, the final mix.
+    bool planSpan(Span& span);
+    void renderSlotSpan(int slot, Span& span);
+    void mixSpan(Span& span);
+    void startPipeline();
+    void stopPipeline();
+    // Takes the next chunk of rendered spans into pendingData_; false when
+    // no span is rendered ahead (then the pipeline is gone).
+    bool takeSpanChunk();
+
     std::shared_ptr<const SynthSong> song_;
     const MachineFactory& machines_;
     SongClock clock_;
@@ -136,6 +192,17 @@ private:
     // A chunk rendered but not yet handed out, when render() asks for frames
     // that end inside a chunk.
     int16_t pending_[2 * chunkFrames] = {};
+    const int16_t* pendingData_ = pending_;
     int pendingOffset_ = 0;
     int pendingFrames_ = 0;
+    ChunkRecord shown_;
+
+    int threads_ = 1;
+    std::vector<std::vector<int>> tracksOf_;  // per slot, its sequence tracks
+    std::vector<int> slotOfTask_;             // the slot each pipeline task renders (task t: slot t - 1)
+    std::vector<Span> spans_;                 // per generation
+    uint64_t handSpan_ = 0;                   // the span render() takes chunks from
+    int handChunk_ = 0;                       // its next chunk
+    // Declared last: its workers stop before anything they touch goes.
+    std::unique_ptr<RenderPipeline> pipeline_;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Rounding.h"
+
 namespace {
 constexpr double volumeScale = 0.003921568;             // about 1 / 255
 constexpr double stepAtNoteZero = 0.03716272860765457;  // 2^(-57 / 12): note 57 plays at step 1
@@ -36,7 +38,7 @@ bool DrumVoice::render(float* buffer, int frames) {
     for (int frame = 0; frame < frames; ++frame) {
         // Nearest sample to position - 0.5, ties to even; position stays below
         // length + step, so only the top needs a cap.
-        const long index = std::min(std::lrint(position - 0.5), long(soundLength - 1));
+        const long index = std::min(long(roundToInt64(position - 0.5)), long(soundLength - 1));
         const double sample = data[index];
         position += step;
         if (position > float(length)) {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "PitchModTable.h"
+#include "SampleVectors.h"
 #include "WaveBank.h"
 
 namespace {
@@ -208,13 +209,38 @@ bool PolySynthMachine::workPiece(float* buffer, int frames) {
             bal = clampInt(bal, 0, 128);
             osc1Gain = float((1.0 - bal * 0.0078125) * amp);
             osc2Gain = float(bal * 0.0078125 * amp);
-            for (int i = 0; i < tracks; ++i)
-                if (voices[i].render(mixBuffer + position, length)) sounded = true;
+            // The voices' filters run side by side; their outputs are added in voice order.
+            VoiceFilter* filters[maxTracks];
+            float* outputs[maxTracks];
+            double cutoffs[maxTracks];
+            int count = 0;
+            for (int i = 0; i < tracks; ++i) {
+                SynthVoice& voice = voices[i];
+                if (!voice.renderOscillators(length)) continue;
+                filters[count] = &voice.filter;
+                outputs[count] = voice.work;
+                cutoffs[count] = voice.filterCutoff;
+                ++count;
+            }
+            VoiceFilter::processSeveral(filters, outputs, cutoffs, resonance, count, length);
+            float* mix = mixBuffer + position;
+            for (int k = 0; k < count; ++k) {
+                int i = 0;
+                for (; i + 4 <= length; i += 4) storeFloats4(mix + i, loadFloats4(mix + i) + loadFloats4(outputs[k] + i));
+                for (; i < length; ++i) mix[i] += outputs[k][i];
+            }
+            if (count > 0) sounded = true;
         }
         remaining -= length;
         position += length;
     }
-    for (int i = 0; i < frames; ++i) buffer[2 * i] = buffer[2 * i + 1] = mixBuffer[i];
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const Floats4 mono = loadFloats4(mixBuffer + i);
+        storeFloats4(buffer + 2 * i, __builtin_shufflevector(mono, mono, 0, 0, 1, 1));
+        storeFloats4(buffer + 2 * i + 4, __builtin_shufflevector(mono, mono, 2, 2, 3, 3));
+    }
+    for (; i < frames; ++i) buffer[2 * i] = buffer[2 * i + 1] = mixBuffer[i];
     if (!wasActive) return false;
     active = sounded;
     return sounded;

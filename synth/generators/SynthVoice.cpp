@@ -1,5 +1,6 @@
 #include "SynthVoice.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -7,7 +8,9 @@
 #include <utility>
 
 #include "PolySynthMachine.h"
+#include "Rounding.h"
 #include "RuntimeRandom.h"
+#include "SampleVectors.h"
 #include "WaveBank.h"
 
 namespace {
@@ -26,12 +29,12 @@ constexpr int bandBitOfLevel0 = 22;
 int clampLevel(int level) { return level < 0 ? 0 : level > 7 ? 7 : level; }
 
 int highestBit(uint32_t increment) {
-    const uint64_t scaled = uint64_t(std::llrint(increment * bandScale));
+    const uint64_t scaled = uint64_t(roundToInt64(increment * bandScale));
     return scaled ? std::bit_width(scaled) - 1 : 0;
 }
 
 // A frequency in phase units per frame, rounded to nearest and wrapped to 32 bits.
-uint32_t phaseIncrement(double value) { return uint32_t(uint64_t(std::llrint(value))); }
+uint32_t phaseIncrement(double value) { return uint32_t(uint64_t(roundToInt64(value))); }
 
 int32_t wrappingProduct(int32_t x, int32_t y) { return int32_t(uint32_t(x) * uint32_t(y)); }
 
@@ -133,6 +136,85 @@ void renderCopy(CopyBlock& c, float* work, int frames) {
     *c.noise = noise;
 }
 
+// renderCopy for the copies whose phases advance by constant steps (no
+// noise, no frequency modulation, no sync): four frames at a time, each lane
+// computing one frame exactly as renderCopy does; the last frames are
+// renderCopy's own.
+// The phases of four frames from `phase` on.
+UInts4 fourPhases(uint32_t phase, uint32_t increment) {
+    return UInts4{phase, phase + increment, phase + 2 * increment, phase + 3 * increment};
+}
+
+// With `modulated` false the phase modulation is 0 and the carrier reads at
+// its own phase.
+template <Modulator modulator, Carrier carrier, Mix mix, bool modulated>
+void renderCopyFourLoop(CopyBlock& c, float* work, int frames) {
+    const int16_t* const w1 = c.osc1;
+    const int16_t* const w2 = c.osc2;
+    const int16_t* const ws = c.sub;
+    const uint32_t f1 = c.increment1, f2 = c.increment2, fs = f1 >> 1;
+    const uint32_t shift1 = c.shift1, shift2 = c.shift2;
+    const double g1 = c.gain1, g2 = c.gain2, subGain = c.subGain;
+    UInts4 ph1 = fourPhases(c.phase1, f1), ph2 = fourPhases(c.phase2, f2), phs = fourPhases(c.subPhase, fs);
+    const uint32_t step1 = 4 * f1, step2 = 4 * f2, stepSub = 4 * fs;
+    int j = 0;
+    for (; j + 4 <= frames; j += 4) {
+        Ints4 a;
+        if constexpr (modulator == Modulator::shifted)
+            a = lookup(w2, (ph2 + shift2) >> 21);
+        else if constexpr (modulator == Modulator::difference)
+            a = lookup(w2, ph2 >> 21) - lookup(w2, (ph2 + shift2) >> 21);
+        else if constexpr (modulator == Modulator::product)
+            a = (lookup(w2, ph2 >> 21) * lookup(w2, (ph2 + shift2) >> 21)) >> 15;
+        else
+            a = lookup(w2, ph2 >> 21);
+
+        UInts4 q = ph1;
+        if constexpr (modulated) q -= UInts4(a) * c.phaseModulation;
+        Ints4 b;
+        if constexpr (carrier == Carrier::difference)
+            b = lookup(w1, q >> 21) - lookup(w1, (q + shift1) >> 21);
+        else if constexpr (carrier == Carrier::product)
+            b = (lookup(w1, q >> 21) * lookup(w1, (q + shift1) >> 21)) >> 15;
+        else
+            b = lookup(w1, q >> 21);
+
+        const Floats4 x = toFloats(__builtin_convertvector(b, Doubles4) * g1);
+        const Floats4 y = toFloats(__builtin_convertvector(a, Doubles4) * g2);
+        Doubles4 t;
+        if constexpr (mix == Mix::sum)
+            t = toDoubles(y) + toDoubles(x);
+        else if constexpr (mix == Mix::difference)
+            t = toDoubles(x) - toDoubles(y);
+        else if constexpr (mix == Mix::ring)
+            t = toDoubles(x) * toDoubles(y) / 32768.0;
+        else if constexpr (mix == Mix::louder)
+            t = toDoubles(absolute(y) >= absolute(x) ? y : x);
+        else if constexpr (mix == Mix::quieter)
+            t = toDoubles(absolute(y) <= absolute(x) ? y : x);
+        else
+            t = Doubles4{};
+        const Doubles4 sub = __builtin_convertvector(lookup(ws, phs >> 21), Doubles4) * subGain;
+        storeFloats4(work + j, toFloats(toDoubles(loadFloats4(work + j)) + (sub + t)));
+
+        ph1 += step1;
+        ph2 += step2;
+        phs += stepSub;
+    }
+    c.phase1 = ph1[0];
+    c.phase2 = ph2[0];
+    c.subPhase = phs[0];
+    renderCopy<modulator, carrier, mix, false, false>(c, work + j, frames - j);
+}
+
+template <Modulator modulator, Carrier carrier, Mix mix>
+void renderCopyFour(CopyBlock& c, float* work, int frames) {
+    if (c.phaseModulation != 0)
+        renderCopyFourLoop<modulator, carrier, mix, true>(c, work, frames);
+    else
+        renderCopyFourLoop<modulator, carrier, mix, false>(c, work, frames);
+}
+
 using CopyRenderer = void (*)(CopyBlock&, float*, int);
 constexpr int modulatorKinds = 5, carrierKinds = 4, mixKinds = 6;
 constexpr int rendererCount = modulatorKinds * carrierKinds * mixKinds * 2 * 2;
@@ -148,7 +230,10 @@ constexpr CopyRenderer rendererAt() {
     constexpr auto mix = Mix((index / 4) % mixKinds);
     constexpr auto carrier = Carrier((index / (4 * mixKinds)) % carrierKinds);
     constexpr auto modulator = Modulator(index / (4 * mixKinds * carrierKinds));
-    return &renderCopy<modulator, carrier, mix, fm, sync>;
+    if constexpr (!fm && !sync && modulator != Modulator::noise && carrier != Carrier::noise)
+        return &renderCopyFour<modulator, carrier, mix>;
+    else
+        return &renderCopy<modulator, carrier, mix, fm, sync>;
 }
 
 template <std::size_t... indices>
@@ -219,7 +304,7 @@ void SynthVoice::playNote(int noteByte, int volumeByte) {
     subWaveform = machine.subWaveform;
 }
 
-bool SynthVoice::render(float* out, int frames) {
+bool SynthVoice::renderOscillators(int frames) {
     if (amplitudeEnvelope.stage == AdsrEnvelope::idle) {
         filterEnvelope.advance(frames);
         modulationEnvelope.advance(frames);
@@ -234,7 +319,7 @@ bool SynthVoice::render(float* out, int frames) {
     const double subGain = double(machine.subLevel) * machine.subGainFactor * volume;
 
     const float modulationLevel = modulationEnvelope.advance(frames);
-    int32_t depth = int32_t(uint32_t(std::lrint(double(modulationLevel) * machine.modulationEnvelopeAmount)) +
+    int32_t depth = int32_t(uint32_t(roundToInt64(double(modulationLevel) * machine.modulationEnvelopeAmount)) +
                             uint32_t(machine.depth));
     if (machine.modulationType == 1) depth = int32_t(0u - uint32_t(depth));
     const bool fm = machine.modulationType == 2;
@@ -268,15 +353,16 @@ bool SynthVoice::render(float* out, int frames) {
     const Mix mix = machine.mixMode >= 0 && machine.mixMode <= 4 ? Mix(machine.mixMode) : Mix::silent;
     const CopyRenderer renderer = copyRenderers[rendererIndex(modulator, carrier, mix, fm, sync)];
 
-    for (int i = 0; i < frames; ++i) work[i] = 0.0f;
+    std::fill(work, work + frames, 0.0f);
 
     for (int k = 0; k < unisonCount; ++k) {
         const double detune = detuneFactors[k];
         const uint32_t f1 = phaseIncrement(double(machine.osc1PitchFactor) * detune * base);
         const uint32_t f2 = phaseIncrement(double(machine.osc2Fine) * machine.osc2Transpose * machine.osc2PitchFactor *
                                            detune * base);
-        const int level1 = clampLevel(highestBit(f1) - bandBitOfLevel0);
-        const int levelSub = clampLevel(highestBit(f1) - bandBitOfLevel0 - 1);
+        const int bit1 = highestBit(f1);
+        const int level1 = clampLevel(bit1 - bandBitOfLevel0);
+        const int levelSub = clampLevel(bit1 - bandBitOfLevel0 - 1);
         const int level2 = clampLevel(highestBit(f2) - bandBitOfLevel0 + (fm ? 1 : 0));
         CopyBlock copy{osc1Waveform + level1 * WaveBank::blockLength,
                        osc2Waveform + level2 * WaveBank::blockLength,
@@ -301,9 +387,9 @@ bool SynthVoice::render(float* out, int frames) {
     }
 
     const double amp = amplitudeEnvelope.advance(frames) * norm;
-    for (int i = 0; i < frames; ++i) work[i] = float(work[i] * amp);
-    const double cutoff = double(filterEnvelope.advance(frames)) * machine.filterEnvelopeAmount + machine.cutoff;
-    filter.process(work, frames, cutoff, machine.resonance);
-    for (int i = 0; i < frames; ++i) out[i] += work[i];
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) storeFloats4(work + i, toFloats(toDoubles(loadFloats4(work + i)) * amp));
+    for (; i < frames; ++i) work[i] = float(work[i] * amp);
+    filterCutoff = double(filterEnvelope.advance(frames)) * machine.filterEnvelopeAmount + machine.cutoff;
     return true;
 }

@@ -5,7 +5,8 @@
 // sub-oscillator an octave below osc1, up to 16 detuned unison copies of all
 // three, four envelopes (amplitude, modulation depth, filter, pitch), glide and
 // the ten-mode VoiceFilter. Everything but the oscillators is evaluated once per
-// block; render() adds the voice's mono block to the machine's mix.
+// block; renderOscillators() renders the voice's mono block into `work`, which
+// the machine filters (all its voices' filters at once) and adds to its mix.
 #include <cstdint>
 
 #include "AdditiveNoise.h"
@@ -28,9 +29,12 @@ public:
     // else volume / 128.
     void playNote(int noteByte, int volumeByte);
 
-    // Adds `frames` (at most 512) frames of output to `out`; false while the
-    // amplitude envelope is idle (then only the other envelopes advance).
-    bool render(float* out, int frames);
+    // Renders `frames` (at most 512) frames of the oscillators into `work`,
+    // scaled by the amplitude envelope, and sets the block's filterCutoff;
+    // false while the amplitude envelope is idle (then only the other
+    // envelopes advance). The voice's output is then `work` through `filter`
+    // at that cutoff and the machine's resonance.
+    bool renderOscillators(int frames);
 
     // The 16 unison detune factors for spread byte `spread`, drawn from the
     // runtime random sequence seeded with the detune seed.
@@ -61,6 +65,7 @@ public:
     AdditiveNoise noise;
     float volume = 1.0f;
     float work[maxFrames] = {};
+    double filterCutoff = 0.0;  // of the block renderOscillators() rendered
     const PolySynthMachine* owner = nullptr;
     uint8_t note = 0;  // last note byte; 0 after a note-off
 };

@@ -1,8 +1,11 @@
 #include "VoiceFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "LadderTable.h"
+#include "SampleVectors.h"
+#include "Rounding.h"
 
 namespace {
 
@@ -20,12 +23,13 @@ constexpr double outputScale = 32768.0;
 constexpr float twoPoleCutoffScale = 0.49000000953674316f;
 constexpr double twoPoleMaxF = 0.99;
 
-// A table step: cutoff or resonance * 127 rounded to nearest, then clamped.
+// A table step: cutoff or resonance * 127 rounded to nearest (ties to even),
+// then clamped to 0 ... 127 (NaN to 0).
 int tableStep(double value) {
-    const double step = std::nearbyint(value * 127.0);
-    if (!(step > 0.0)) return 0;
-    if (step > 127.0) return 127;
-    return int(step);
+    const double scaled = value * 127.0;
+    if (!(scaled > 0.5)) return 0;
+    if (scaled >= 127.5) return 127;
+    return int(roundToInt64(scaled));
 }
 
 double clampUnit(double value) {
@@ -111,6 +115,82 @@ void VoiceFilter::processBiquad(float* buffer, int frames, double cutoff, double
     state[1] = x2;
     state[2] = y1;
     state[3] = y2;
+}
+
+void VoiceFilter::processSeveral(VoiceFilter* const* filters, float* const* buffers, const double* cutoffs,
+                                 double resonance, int count, int frames) {
+    int v = 0;
+    if (count > 1 && filters[0]->mode < 4) {
+        for (; v + 4 <= count; v += 4) processBiquadLanes(filters + v, buffers + v, cutoffs + v, resonance, frames);
+        if (count - v > 1) {
+            // Two or three voices left: the other lanes run a spare filter on
+            // silence, 128 frames at a time.
+            constexpr int pieceFrames = 128;
+            VoiceFilter spare[3];
+            float silence[3][pieceFrames];
+            VoiceFilter* laneFilters[4];
+            double laneCutoffs[4] = {};
+            for (int k = 0; k < 4; ++k) {
+                const bool voice = v + k < count;
+                laneFilters[k] = voice ? filters[v + k] : &spare[k - 1];
+                laneCutoffs[k] = voice ? cutoffs[v + k] : 0.0;
+                if (!voice) spare[k - 1].setMode(filters[0]->mode);
+            }
+            for (int done = 0; done < frames; done += pieceFrames) {
+                const int n = frames - done < pieceFrames ? frames - done : pieceFrames;
+                float* laneBuffers[4];
+                for (int k = 0; k < 4; ++k) {
+                    if (v + k < count) {
+                        laneBuffers[k] = buffers[v + k] + done;
+                    } else {
+                        laneBuffers[k] = silence[k - 1];
+                        std::fill_n(silence[k - 1], n, 0.0f);
+                    }
+                }
+                processBiquadLanes(laneFilters, laneBuffers, laneCutoffs, resonance, n);
+            }
+            v = count;
+        }
+    }
+    for (; v < count; ++v) filters[v]->process(buffers[v], frames, cutoffs[v], resonance);
+}
+
+// Four voices' biquads, one per lane: the frames are transposed in four at a
+// time, stepped as processBiquad steps them, and transposed back.
+void VoiceFilter::processBiquadLanes(VoiceFilter* const* filters, float* const* buffers, const double* cutoffs,
+                                     double resonance, int frames) {
+    Doubles4 b0, b1, b2, a1, a2;
+    Floats4 x1, x2, y1, y2;
+    const int resonanceStep = tableStep(resonance);
+    for (int k = 0; k < 4; ++k) {
+        const VoiceFilter& f = *filters[k];
+        const BiquadCoefficients& c = f.table[tableStep(cutoffs[k]) * VoiceFilterTable::steps + resonanceStep];
+        b0[k] = c.b0, b1[k] = c.b1, b2[k] = c.b2, a1[k] = c.a1, a2[k] = c.a2;
+        x1[k] = f.state[0], x2[k] = f.state[1], y1[k] = f.state[2], y2[k] = f.state[3];
+    }
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        Floats4 x[4] = {loadFloats4(buffers[0] + i), loadFloats4(buffers[1] + i), loadFloats4(buffers[2] + i),
+                        loadFloats4(buffers[3] + i)};
+        transpose(x[0], x[1], x[2], x[3]);
+        for (Floats4& frame : x) {
+            const Floats4 y = toFloats(b1 * toDoubles(x1) + b2 * toDoubles(x2) + a1 * toDoubles(y1) +
+                                       b0 * toDoubles(frame) + a2 * toDoubles(y2));
+            y2 = y1;
+            x2 = x1;
+            y1 = y;
+            x1 = frame;
+            frame = y;
+        }
+        transpose(x[0], x[1], x[2], x[3]);
+        for (int k = 0; k < 4; ++k) storeFloats4(buffers[k] + i, x[k]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        VoiceFilter& f = *filters[k];
+        f.state[0] = x1[k], f.state[1] = x2[k], f.state[2] = y1[k], f.state[3] = y2[k];
+        // The last frames, one voice at a time.
+        if (i < frames) f.processBiquad(buffers[k] + i, frames - i, cutoffs[k], resonance);
+    }
 }
 
 void VoiceFilter::processStateVariable(float* buffer, int frames, double cutoff, double resonance) {

@@ -29,11 +29,20 @@ public:
 
     void process(float* buffer, int frames, double cutoff, double resonance);
 
+    // process() for `count` voices' filters at once, all in the same mode, each
+    // on its own buffer with its own cutoff: biquads run four side by side
+    // (two or three with spare lanes), each lane with process()'s steps; the
+    // other modes one after another.
+    static void processSeveral(VoiceFilter* const* filters, float* const* buffers, const double* cutoffs,
+                               double resonance, int count, int frames);
+
     // Filter memory, for inspection.
     const float* memory() const { return state; }
 
 private:
     void processBiquad(float* buffer, int frames, double cutoff, double resonance);
+    static void processBiquadLanes(VoiceFilter* const* filters, float* const* buffers, const double* cutoffs,
+                                   double resonance, int frames);
     void processStateVariable(float* buffer, int frames, double cutoff, double resonance);
     void processLadder(float* buffer, int frames, double cutoff, double resonance);
     void processTwoPole(float* buffer, int frames, double cutoff, double resonance);

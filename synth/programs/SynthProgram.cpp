@@ -25,6 +25,9 @@
 namespace {
 
 constexpr int ChunkFrames = Player::chunkFrames;
+// Renders write 32 chunks at a time: fewer, larger writes (the frames are the
+// same whatever the size of the render calls).
+constexpr int RenderUnitFrames = 32 * ChunkFrames;
 constexpr auto EscapePollInterval = std::chrono::milliseconds(20);
 
 // The machine types each synthesizer program links, to name the one that
@@ -105,14 +108,16 @@ int loadSong(const SynthProgram& program, const char* path, bool withPlayer, Loa
     return -1;
 }
 
-// The song, chunk by chunk, as the ring renders it.
+// The song in units of RenderUnitFrames frames.
 RenderSource songSource(Player& player) {
-    return RenderSource{ChunkFrames, [&player](int16_t* out) { return player.render(out, ChunkFrames); }};
+    return RenderSource{RenderUnitFrames, [&player](int16_t* out) { return player.render(out, RenderUnitFrames); }};
 }
 
 // Renders the song (from its first tick, or from --start) to a file or pipe.
 int renderSong(const SynthProgram& program, const LoadedSong& loaded, const PlayerOptions& options) {
     Player& player = *loaded.player;
+    // Offline, the machines render side by side on every core (same frames).
+    player.setThreads(0);
     RenderJob job = renderJobFor(options, "song", program.name);
     job.tags.title = loaded.embedded ? program.title : baseName(loaded.name);
     if (loaded.embedded) job.tags.artist = program.artist;

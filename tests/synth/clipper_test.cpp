@@ -2,11 +2,14 @@
 // reflection it replaces, the byte mappings and calls without input.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #include "ClipperMachine.h"
 #include "MachineHarness.h"
+#include "RuntimeRandom.h"
 
 namespace {
 
@@ -204,6 +207,54 @@ TEST(ClipperMachine, ModeBytesOnBothChannels) {
         const std::vector<float> out = process(*clipper, input);
         EXPECT_NEAR(out[2 * 511], c.left + dry, 0.05) << int(c.upperMode) << "/" << int(c.lowerMode);
         EXPECT_NEAR(out[2 * 511 + 1], c.right - dry, 0.05) << int(c.upperMode) << "/" << int(c.lowerMode);
+    }
+}
+
+// The machine runs both channels side by side where it can: every pair of
+// treatments gives the bits of the per-frame rule, channel by channel, on
+// loud noise that crosses both thresholds, with settings changing.
+TEST(ClipperMachine, EveryTreatmentPairGivesTheBitsOfThePerFrameRule) {
+    struct Smoother {
+        float s1 = 0.0f, s2 = 0.0f;
+        double step(double k, double x) {
+            s1 = float(k * x + (1.0 - k) * s1);
+            s2 = float((1.0 - k) * s2 + k * s1);
+            return s2;
+        }
+    };
+    RuntimeRandom random(5);
+    for (int upperMode = 0; upperMode < 6; ++upperMode) {
+        for (int lowerMode = 0; lowerMode < 6; ++lowerMode) {
+            const auto clipper =
+                createMachine<ClipperMachine>({40, 190, 185, uint8_t(upperMode), uint8_t(lowerMode), 200, 30, 60, 64});
+            Smoother high[2], low[2];
+            std::vector<float> block(2 * 128);
+            for (int call = 0; call < 40; ++call) {
+                if (call % 13 == 12)
+                    applyRow(*clipper, {uint8_t(random.next() % 80), uint8_t(150 + random.next() % 60),
+                                        uint8_t(150 + random.next() % 60), keep, keep, uint8_t(random.next() % 255),
+                                        uint8_t(random.next() % 255), uint8_t(random.next() % 80),
+                                        uint8_t(random.next() % 80)});
+                const int frames = 1 + random.next() % 128;
+                for (int i = 0; i < 2 * frames; ++i) block[size_t(i)] = float((random.next() - 16384) * 2);
+                std::vector<float> expected = block;
+                const Limits l = limits(clipper->upperThreshold, clipper->lowerThreshold);
+                const bool folds = l.upper > l.lower;
+                for (int i = 0; i < 2 * frames; ++i) {
+                    const int c = i % 2;
+                    const double in = expected[size_t(i)];
+                    double y = in - high[c].step(clipper->highPassCoefficient, in);
+                    y = low[c].step(clipper->lowPassCoefficient, y) * clipper->drive;
+                    if (y > l.upper) y = above(upperMode == 5 && !folds ? 0 : upperMode, y, l);
+                    if (y < l.lower) y = below(lowerMode == 5 && !folds ? 0 : lowerMode, y, l);
+                    expected[size_t(i)] = float(y * clipper->processedLevel + in * clipper->dryLevel);
+                }
+                ASSERT_TRUE(clipper->work(block.data(), frames, true));
+                for (int i = 0; i < 2 * frames; ++i)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(block[size_t(i)]), std::bit_cast<uint32_t>(expected[size_t(i)]))
+                        << upperMode << "/" << lowerMode << " call " << call << " sample " << i;
+            }
+        }
     }
 }
 

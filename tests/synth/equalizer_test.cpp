@@ -2,10 +2,13 @@
 // calls without input.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "EqualizerMachine.h"
 #include "MachineHarness.h"
+#include "RuntimeRandom.h"
 
 namespace {
 
@@ -83,6 +86,42 @@ TEST(EqualizerMachine, CallWithoutInputChangesNothing) {
     const auto interrupted = createMachine<EqualizerMachine>(bytes);
     const auto straight = createMachine<EqualizerMachine>(bytes);
     expectCallWithoutInputChangesNothing(*interrupted, *straight, sine(300, 128), sine(700, 128));
+}
+
+// Both channels run side by side in the machine: the same bits as the
+// direct-form-I steps taken channel by channel, whatever the settings.
+TEST(EqualizerMachine, ChannelsSideBySideGiveTheBitsOfTheSteps) {
+    struct History {
+        float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    };
+    auto step = [](const EqualizerMachine::Shelf& k, History& h, double x) {
+        const double y = k.b0 * x + k.b1 * double(h.x1) + k.b2 * double(h.x2) + k.feedback1 * double(h.y1) +
+                         k.feedback2 * double(h.y2);
+        h = {float(x), h.x1, float(y), h.y1};
+        return y;
+    };
+    const auto equalizer = createMachine<EqualizerMachine>({200, 100, 50, 20, 150});
+    History low[2], high[2];
+    RuntimeRandom random(3);
+    std::vector<float> block(2 * 128);
+    for (int call = 0; call < 400; ++call) {
+        if (call % 37 == 0) {
+            applyRow(*equalizer, {uint8_t(random.next() % 256), uint8_t(random.next() % 256), uint8_t(random.next() % 256),
+                                  uint8_t(random.next() % 256), uint8_t(random.next() % 256)});
+        }
+        const int frames = 1 + random.next() % 128;
+        for (int i = 0; i < 2 * frames; ++i) block[size_t(i)] = float(random.next() - 16384);
+        std::vector<float> expected = block;
+        for (int i = 0; i < 2 * frames; ++i) {
+            const int c = i % 2;
+            expected[size_t(i)] = float(step(equalizer->high, high[c], step(equalizer->low, low[c], expected[size_t(i)])) *
+                                        double(equalizer->overallGain));
+        }
+        ASSERT_TRUE(equalizer->work(block.data(), frames, true));
+        for (int i = 0; i < 2 * frames; ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(block[size_t(i)]), std::bit_cast<uint32_t>(expected[size_t(i)]))
+                << "call " << call << ", sample " << i;
+    }
 }
 
 }  // namespace

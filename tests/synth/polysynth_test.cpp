@@ -442,27 +442,31 @@ TEST(PolySynth, SpecialisedLoopsMatchThePerFrameRule) {
     for (int osc2 : {0, 1, 2, 3, 4})           // osc2 combine mode 0 ... 3, or noise
         for (int osc1 : {0, 1, 2, 3})          // osc1 combine mode 0 ... 2, or noise
             for (int mix = 0; mix <= 5; ++mix)
-                for (int modulation : {0, 1, 2})
+                for (int modulation : {0, 1, 2, 3})  // phase, inverted phase, frequency; 3: phase of depth 0
                     for (int phaseMode : {1, 2}) {
                         std::vector<uint8_t> patch = plainPatch();
                         patch[0] = osc1 == 3 ? 4 : 1, patch[1] = 40, patch[2] = uint8_t(osc1 == 3 ? 0 : osc1);
                         patch[3] = osc2 == 4 ? 4 : 2, patch[4] = 70, patch[5] = uint8_t(osc2 == 4 ? 0 : osc2);
-                        patch[6] = 71, patch[8] = uint8_t(phaseMode), patch[9] = uint8_t(modulation), patch[10] = 20;
+                        patch[6] = 71, patch[8] = uint8_t(phaseMode), patch[9] = uint8_t(modulation % 3);
+                        patch[10] = modulation == 3 ? 0 : 20;
                         patch[16] = 50, patch[17] = uint8_t(mix), patch[18] = 2, patch[19] = 50;
                         patch[49] = 2, patch[50] = 40;
                         SynthRig rig(1, patch);
                         rig.play(0, 0x3A, 110);
                         rig.work(128);
                         rig.work(128);  // now at full sustain
-                        const SynthVoice before = rig.voice();
-                        const std::vector<float> out = rig.work(128);
-                        const double amplitude = rig.voice().amplitudeEnvelope.level * 0.5;
-                        ASSERT_EQ(out, referenceBlock(*rig.machine, before, 128, amplitude))
-                            << "osc2 " << osc2 << " osc1 " << osc1 << " mix " << mix << " modulation " << modulation
-                            << " phase mode " << phaseMode;
+                        // Blocks of whole vectors and of odd lengths.
+                        for (const int frames : {128, 125, 3}) {
+                            const SynthVoice before = rig.voice();
+                            const std::vector<float> out = rig.work(frames);
+                            const double amplitude = rig.voice().amplitudeEnvelope.level * 0.5;
+                            ASSERT_EQ(out, referenceBlock(*rig.machine, before, frames, amplitude))
+                                << "osc2 " << osc2 << " osc1 " << osc1 << " mix " << mix << " modulation "
+                                << modulation << " phase mode " << phaseMode << ", " << frames << " frames";
+                        }
                         ++combinations;
                     }
-    EXPECT_EQ(combinations, 720);
+    EXPECT_EQ(combinations, 960);
 }
 
 TEST(PolySynth, BalanceClampsUnderLfo) {

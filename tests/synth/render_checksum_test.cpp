@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,7 +13,7 @@
 #include "AllMachines.h"
 #include "CraftedSongs.h"
 #include "RenderSong.h"
-#include "SongText.h"
+#include "ExampleSong.h"
 
 extern const unsigned char synthplayer_one_song[];
 extern const unsigned synthplayer_one_song_size;
@@ -76,14 +74,6 @@ std::vector<Stretch> render(const std::vector<uint8_t>& blob, const MachineFacto
 Stretch renderWhole(const std::vector<uint8_t>& blob, const MachineFactory& machines) {
     const std::vector<Stretch> stretches = render(blob, machines, {{0, 10 * framesPerSecond}});
     return stretches.empty() ? Stretch{} : stretches[0];
-}
-
-std::vector<uint8_t> exampleSong() {
-    std::ifstream file(std::string(SONGS_DIR) + "/example.song", std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(file), {}};
-    const SongTextResult compiled = compileSong(text, "example.song");
-    EXPECT_EQ(compiled.error, "");
-    return compiled.blob;
 }
 
 using Table = std::map<std::string, Stretch>;

@@ -2,10 +2,12 @@
 // 16-bit conversion and the ring's stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "AudioRing.h"
 #include "MasterMachine.h"
@@ -229,6 +231,29 @@ LoadedSong silentSong() {
     SongWriter w(120, 8);
     w.setEnd(100000);
     return load(w);
+}
+
+// The feeder renders alone until it falls more than a quarter of the ring
+// (128 chunks) behind the device; then the player renders on threads. The
+// ring's first lap, which fills it, is never behind.
+TEST(AudioRing, FeederFallingBehindRendersOnThreads) {
+    LoadedSong song = silentSong();
+    const auto ring = std::make_unique<AudioRing>(*song.player, nullptr);
+    const struct {
+        uint64_t taken, chunk;
+        uint64_t behind;
+    } cases[] = {{10, 520, 2}, {0, 512, 0}, {0, 300, 0}, {100, 400, 0}, {128, 512, 128}, {1000, 1400, 112},
+                 {1000, 1500, 12}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(AudioRing::chunksBehind(c.taken, c.chunk), c.behind) << c.taken << " " << c.chunk;
+        ring->keepUp(c.taken, c.chunk);
+        EXPECT_EQ(song.player->threads(), 1) << c.taken << " " << c.chunk;
+    }
+    ring->keepUp(129, 512);
+    EXPECT_EQ(song.player->threads(), int(std::max(1u, std::thread::hardware_concurrency())));  // one per core
+    // What the feeder renders from there on is the same song.
+    int16_t chunk[2 * AudioRing::chunkFrames];
+    EXPECT_EQ(song.player->render(chunk, AudioRing::chunkFrames), AudioRing::chunkFrames);
 }
 
 TEST(AudioRing, StopWithoutDeviceReturnsAtOnce) {

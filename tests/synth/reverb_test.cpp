@@ -2,10 +2,14 @@
 // countdown that decides when the machine falls silent.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "MachineHarness.h"
 #include "ReverbMachine.h"
+#include "RuntimeRandom.h"
 
 namespace {
 
@@ -88,6 +92,99 @@ TEST(ReverbMachine, TailCountdownAndSilence) {
         // Input returns: the countdown is reloaded.
         EXPECT_TRUE(reverb->work(block, 128, true));
         EXPECT_EQ(reverb->tailCountdown, reverb->tailLength);
+    }
+}
+
+// The reverb frame by frame, as the machine defines it, with the per-sample
+// steps of its filters: the machine runs a stage at a time over each block.
+class ReferenceReverb {
+public:
+    ReferenceReverb() {
+        constexpr int32_t combLengths[] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+        constexpr int32_t allpassLengths[] = {556, 441, 341, 225};
+        constexpr int32_t spread = 23;
+        lines_.reserve(24);
+        auto attach = [this](auto& filter, int32_t length) {
+            lines_.emplace_back(size_t(length), 0.0f);
+            filter.line = lines_.back().data();
+            filter.length = length;
+        };
+        for (int c = 0; c < 8; ++c) {
+            attach(combLeft_[c], combLengths[c]);
+            attach(combRight_[c], combLengths[c] + spread);
+        }
+        for (int a = 0; a < 4; ++a) {
+            attach(allpassLeft_[a], allpassLengths[a]);
+            attach(allpassRight_[a], allpassLengths[a] + spread);
+            allpassLeft_[a].feedback = allpassRight_[a].feedback = 0.5f;
+        }
+    }
+
+    // One work() call with the machine's working values.
+    bool work(const ReverbMachine& machine, float* buffer, int frames, bool hasInput) {
+        if (hasInput) {
+            countdown_ = machine.tailLength;
+        } else {
+            if (countdown_ < 0) return false;
+            countdown_ -= frames;
+        }
+        for (CombFilter* comb : {combLeft_, combRight_}) {
+            for (int c = 0; c < 8; ++c) {
+                comb[c].feedback = machine.roomSize;
+                comb[c].damp1 = machine.damping;
+                comb[c].damp2 = float(1.0 - double(machine.damping));
+            }
+        }
+        for (int f = 0; f < frames; ++f) {
+            const double inLeft = hasInput ? double(buffer[2 * f]) : 0.0;
+            const double inRight = hasInput ? double(buffer[2 * f + 1]) : 0.0;
+            const double x = (inLeft + inRight) * double(0.015f);
+            double outLeft = 0.0;
+            double outRight = 0.0;
+            for (int c = 0; c < 8; ++c) {
+                outLeft += combLeft_[c].step(x);
+                outRight += combRight_[c].step(x);
+            }
+            for (int a = 0; a < 4; ++a) {
+                outLeft = allpassLeft_[a].step(outLeft);
+                outRight = allpassRight_[a].step(outRight);
+            }
+            buffer[2 * f] = float(outLeft * machine.wet1 + inLeft * machine.dryLevel + outRight * machine.wet2);
+            buffer[2 * f + 1] = float(outRight * machine.wet1 + inRight * machine.dryLevel + outLeft * machine.wet2);
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::vector<float>> lines_;
+    CombFilter combLeft_[8], combRight_[8];
+    AllpassFilter allpassLeft_[4], allpassRight_[4];
+    int32_t countdown_ = 0;
+};
+
+// Blocks of every length up to 128 and longer, with and without input,
+// settings changing between them: the same bits as the frame-by-frame steps.
+TEST(ReverbMachine, BlocksGiveTheBitsOfTheFrameByFrameSteps) {
+    const auto reverb = createMachine<ReverbMachine>({200, 50, 128, 100, 128});
+    ReferenceReverb reference;
+    RuntimeRandom random(7);
+    std::vector<float> block(2 * 300), expected(2 * 300);
+    for (int call = 0; call < 3000; ++call) {
+        if (call % 97 == 0) {
+            applyRow(*reverb, {uint8_t(random.next() % 255), uint8_t(random.next() % 255), uint8_t(random.next() % 255),
+                               uint8_t(random.next() % 255), uint8_t(random.next() % 255)});
+        }
+        const int frames = call % 50 == 0 ? 300 : 1 + random.next() % 128;
+        const bool hasInput = (call / 200) % 3 != 2;
+        for (int i = 0; i < 2 * frames; ++i) block[size_t(i)] = float(random.next() - 16384) * 0.5f;
+        // An exact zero, a negative zero and a denormal now and then.
+        block[0] = call % 7 == 0 ? -0.0f : call % 11 == 0 ? 1e-40f : block[0];
+        expected = block;
+        const bool rendered = reference.work(*reverb, expected.data(), frames, hasInput);
+        ASSERT_EQ(reverb->work(block.data(), frames, hasInput), rendered) << call;
+        for (int i = 0; i < 2 * frames; ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(block[size_t(i)]), std::bit_cast<uint32_t>(expected[size_t(i)]))
+                << "call " << call << ", sample " << i;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LadderTable.h"
+#include "RuntimeRandom.h"
 #include "VoiceFilter.h"
 #include "VoiceFilterTable.h"
 
@@ -153,6 +154,43 @@ TEST(VoiceFilter, TwoPoleStaysFiniteAtHighCutoff) {
     for (int i = 0; i < 4096; ++i) input[i] = (i / 7) % 2 ? 20000.0f : -20000.0f;
     for (double cutoff : {2.04, 3.0, 5.0})
         for (float y : run(filter, input, cutoff, 1.0)) ASSERT_TRUE(std::isfinite(y)) << cutoff;
+}
+
+// Several voices' filters at once give each voice the bits of its own
+// process() calls: every mode, voice counts around the four lanes, blocks of
+// whole vectors and odd lengths, cutoffs changing from block to block.
+TEST(VoiceFilter, SeveralAtOnceGiveEachVoiceItsOwnBits) {
+    RuntimeRandom random(11);
+    for (int mode = 0; mode < 10; ++mode) {
+        for (const int count : {1, 3, 4, 5, 8, 11}) {
+            const size_t voices = static_cast<size_t>(count);
+            std::vector<VoiceFilter> together(voices), alone(voices);
+            for (int v = 0; v < count; ++v) {
+                together[size_t(v)].setMode(mode);
+                alone[size_t(v)].setMode(mode);
+            }
+            for (const int frames : {32, 16, 7, 128, 1, 30}) {
+                std::vector<std::vector<float>> blocks(voices, std::vector<float>(static_cast<size_t>(frames)));
+                std::vector<double> cutoffs(voices);
+                const double resonance = (random.next() % 140) / 127.0;
+                for (int v = 0; v < count; ++v) {
+                    for (float& x : blocks[size_t(v)]) x = float(random.next() - 16384);
+                    cutoffs[size_t(v)] = (random.next() % 150) / 127.0 - 0.05;
+                }
+                std::vector<std::vector<float>> expected = blocks;
+                for (int v = 0; v < count; ++v)
+                    alone[size_t(v)].process(expected[size_t(v)].data(), frames, cutoffs[size_t(v)], resonance);
+                std::vector<VoiceFilter*> filters;
+                std::vector<float*> buffers;
+                for (int v = 0; v < count; ++v) {
+                    filters.push_back(&together[size_t(v)]);
+                    buffers.push_back(blocks[size_t(v)].data());
+                }
+                VoiceFilter::processSeveral(filters.data(), buffers.data(), cutoffs.data(), resonance, count, frames);
+                ASSERT_EQ(blocks, expected) << "mode " << mode << ", " << count << " voices, " << frames << " frames";
+            }
+        }
+    }
 }
 
 }  // namespace

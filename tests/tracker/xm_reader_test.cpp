@@ -835,7 +835,7 @@ TEST(XmReader, RefusesWhatCannotBePlayedNamingTheFieldAndItsOffset) {
         {"song length 0", [](Bytes& b, const Layout&) { put16(b, 64, 0); }, "song length 0", at(64)},
         {"256 orders", [](Bytes& b, const Layout&) { put16(b, 64, 256); }, "more than 255 orders", at(64)},
         {"no channels", [](Bytes& b, const Layout&) { put16(b, 68, 0); }, "channel count 0", at(68)},
-        {"33 channels", [](Bytes& b, const Layout&) { put16(b, 68, 33); }, "33 channels: more than 32", at(68)},
+        {"65 channels", [](Bytes& b, const Layout&) { put16(b, 68, 65); }, "65 channels: more than 64", at(68)},
         {"256 patterns", [](Bytes& b, const Layout&) { put16(b, 70, 256); }, "256 patterns: more than 255", at(70)},
         {"60000 patterns", [](Bytes& b, const Layout&) { put16(b, 70, 60000); }, "more than 255", at(70)},
         {"129 instruments", [](Bytes& b, const Layout&) { put16(b, 72, 129); }, "instrument count 129", at(72)},

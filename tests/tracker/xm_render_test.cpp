@@ -1,5 +1,6 @@
-// Playing XM modules: which side panning is heard on in each format, and the
-// self-checking test modules whose channel pairs must render alike.
+// Playing XM modules: which side panning is heard on in each format, the
+// self-checking test modules whose channel pairs must render alike, and the
+// last of 64 channels.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,7 +71,7 @@ std::vector<float> render_channel(const std::string& file, int channel, std::vec
         on_tick(player);
         for (int v = 0; v < VoiceCount; ++v) {
             Voice& voice = player.voices[v];
-            if (v % 32 == channel) {
+            if (v % player.voicePairDistance == channel) {
                 voice.leftGain = voice.rightGain = voice.volume;
             } else {
                 voice.leftGain = voice.rightGain = voice.currentLeftGain = voice.currentRightGain = 0;
@@ -147,6 +148,60 @@ TEST(XmSelfCheck, PingPongPairDiffersOnlyAroundTheTurns) {
     }
     EXPECT_GT(power, 0.0);
     EXPECT_GT(10 * std::log10(power / difference), 25.0);
+}
+
+// Two notes, then two more on the same channels `first` and `second` of an XM
+// file of `channels` channels; the second pair moves each channel to the
+// other voice of its pair while the first fades out.
+std::vector<uint8_t> four_note_xm(int channels, int first, int second) {
+    XmWriter writer;
+    writer.channels = uint16_t(channels);
+    const int pattern = writer.addPattern(8);
+    XmSampleSpec square;
+    for (int i = 0; i < 64; ++i) square.frames.push_back(int16_t(i < 32 ? 9000 : -9000));
+    square.sixteenBit = true;
+    square.loopBits = 1;
+    square.loopLength = 64;
+    XmInstrumentSpec instrument;
+    instrument.samples = {square};
+    writer.instruments = {instrument};
+    writer.cell(pattern, 0, first) = PatternCell{49, 1, 0, 0, 0};
+    writer.cell(pattern, 0, second) = PatternCell{56, 1, 0x10 + 0x30, 0, 0};
+    writer.cell(pattern, 4, first) = PatternCell{52, 1, 0, 0, 0};
+    writer.cell(pattern, 4, second) = PatternCell{61, 1, 0x10 + 0x20, 0, 0};
+    return writer.build();
+}
+
+// The last of 64 channels plays, on its own pair of voices: notes on channels
+// 1 and 64 render exactly as the same notes on channels 1 and 2 of a
+// two-channel file (the voices mix in the same order), and the levels show
+// those two channels alone, after the second notes too.
+TEST(XmChannels, SixtyFourChannelsPlayTheFirstAndTheLast) {
+    const std::vector<uint8_t> wideFile = four_note_xm(64, 0, 63);
+    const std::vector<uint8_t> narrowFile = four_note_xm(2, 0, 1);
+    const std::unique_ptr<TrackerEngine> wide = TrackerEngine::load(wideFile.data(), wideFile.size());
+    const std::unique_ptr<TrackerEngine> narrow = TrackerEngine::load(narrowFile.data(), narrowFile.size());
+    ASSERT_NE(wide, nullptr);
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_EQ(wide->module().header.channelCount, 64);
+
+    // 6 rows of 6 ticks of 882 frames: the second notes play from row 4.
+    constexpr int Frames = 6 * 6 * 882;
+    std::vector<int16_t> wideOut(2 * size_t(Frames)), narrowOut(2 * size_t(Frames));
+    ASSERT_EQ(wide->render(wideOut.data(), Frames), Frames);
+    ASSERT_EQ(narrow->render(narrowOut.data(), Frames), Frames);
+    EXPECT_EQ(wideOut, narrowOut);
+    double power = 0;
+    for (int16_t v : wideOut) power += double(v) * v;
+    EXPECT_GT(power, 0.0);
+
+    uint8_t levels[MaxModuleChannels];
+    std::fill(std::begin(levels), std::end(levels), uint8_t(99));
+    wide->channel_levels(levels);
+    for (int c = 0; c < 64; ++c) {
+        if (c == 0 || c == 63) EXPECT_GT(levels[c], 0) << "channel " << c + 1;
+        else EXPECT_EQ(levels[c], 0) << "channel " << c + 1;
+    }
 }
 
 }  // namespace

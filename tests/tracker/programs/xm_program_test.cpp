@@ -129,7 +129,7 @@ TEST(TrackplayerXm, RefusesWhatCannotBePlayedAndWarnsOfWhatItRepairs) {
         {"cut in the signature", truncated(10), 2, "at byte 0\n"},
         {"cut in the header", truncated(70), 2, "file ends inside the header at byte 70"},
         {"200 channels", patched([](auto& b) { put16(b, 68, 200); }), 2,
-         "200 channels: more than 32 are not supported at byte 68"},
+         "200 channels: more than 64 are not supported at byte 68"},
         {"300 patterns", patched([](auto& b) { put16(b, 70, 300); }), 2,
          "300 patterns: more than 255 are not supported"},
         {"version 0x0105", patched([](auto& b) { put16(b, 58, 0x0105); }), 2,
@@ -283,6 +283,12 @@ TEST(Xm2compact, RefusesBadArgumentsAndFiles) {
     const std::string xm = xm_test_module("libxm_effect_memory.xm");
     const std::string notXm = dir.path + "/image.bin";
     ASSERT_TRUE(write_bytes(notXm, {1, 1, 0, 0, 1, 0}));
+    // A 33-channel XM plays, but module images hold 32 channels.
+    XmWriter wide;
+    wide.channels = 33;
+    wide.addPattern(4);
+    const std::string wideXm = dir.path + "/wide.xm";
+    ASSERT_TRUE(write_bytes(wideXm, wide.build()));
     struct Case {
         std::vector<std::string> args;
         std::string error;
@@ -293,6 +299,7 @@ TEST(Xm2compact, RefusesBadArgumentsAndFiles) {
         {{xm}, "xm2compact: expected an input and an output file"},
         {{dir.path + "/missing.xm", dir.path + "/o.bin"}, "error: " + dir.path + "/missing.xm: cannot read"},
         {{notXm, dir.path + "/o.bin"}, "error: " + notXm + ": not an XM file"},
+        {{wideXm, dir.path + "/o.bin"}, "error: " + wideXm + ": 33 channels: module images hold at most 32 at byte 68"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = runProcess(XM2COMPACT, c.args);
