@@ -24,10 +24,12 @@ struct PlaybackLimits {
 
 class LivePlayback {
 public:
-    // Frames the device takes from the ring at a time, about 46 ms. What the
-    // device has taken is heard some 50 ms later whatever a key changes, so
-    // pause, volume, a seek and stop are heard that soon.
-    static constexpr int DeviceBufferFrames = 2048;
+    // Frames the device takes from the ring at a time, about 93 ms. What the
+    // device has taken is heard whatever a key changes, so pause, volume, a
+    // seek and stop are heard about 0.1 s after the key; the sound server
+    // holds about that much, which is how long its thread and the device's
+    // may be late.
+    static constexpr int DeviceBufferFrames = 4096;
     // Frames the ring holds beyond what the device takes at a time, 0.75 s:
     // how long the feeder may fall behind (a busy machine) without a break
     // in the sound.

@@ -18,10 +18,11 @@ public:
     static constexpr int chunkFrames = 128;
     // Chunks rendered beyond those the device may take.
     static constexpr int heldChunks = 254;
-    // Frames the device takes from the ring at a time, about 46 ms. What the
-    // device has taken is heard some 50 ms later whatever a key changes, so
-    // pause, volume and stop are heard that soon.
-    static constexpr int deviceBufferFrames = 2048;
+    // Frames the device takes from the ring at a time, about 93 ms. What the
+    // device has taken is heard whatever a key changes, so pause, volume and
+    // stop are heard about 0.1 s after the key; the sound server holds about
+    // that much, which is how long its thread and the device's may be late.
+    static constexpr int deviceBufferFrames = 4096;
     // The held chunks and 258 more (0.75 s): what the feeder may fall behind
     // (a busy machine) without a break in the sound is all of that but what
     // the device takes at a time.

@@ -125,14 +125,14 @@ TEST(OutputFeeder, DeviceRunningAheadGetsEveryFrameOnceInOrder) {
 }
 
 // The programs' rings: the synthesizer's 512 chunks of 128 frames with 254
-// held back, trackplayer's 40 blocks of 882; both devices take 2048 frames at
+// held back, trackplayer's 43 blocks of 882; both devices take 4096 frames at
 // a time.
 struct RingShape {
     const char* name;
     int blockFrames, blockCount, heldBlocks, prefillBlocks;
 };
-constexpr int programDeviceFrames = 2048;
-const RingShape programRings[] = {{"synthesizer", 128, 512, 254, 318}, {"trackplayer", 882, 40, 0, 40}};
+constexpr int programDeviceFrames = 4096;
+const RingShape programRings[] = {{"synthesizer", 128, 512, 254, 382}, {"trackplayer", 882, 43, 0, 43}};
 
 // Plays numbered frames through `shape`'s ring on the disk driver at the
 // pace of real time, the renderer kept from running for `stallMs` once a
