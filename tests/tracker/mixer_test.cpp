@@ -202,16 +202,27 @@ TEST(Mixer, BoundaryCountNeverReadsBeforeALoopStartOfZero) {
     EXPECT_LT(voice.position >> 32, 8u);
 }
 
+// The same numbers on every run.
+struct Lcg {
+    uint64_t seed;
+    uint64_t operator()() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 17;
+    }
+};
+
 // Plays `sample` on a voice at zero gains and on one at a gain of 1 from the
-// same position, through calls of the given lengths: after each, both stand
-// on the same frame, in the same direction, and the silent one adds nothing.
+// same position and direction, through calls of the given lengths: after
+// each, both stand on the same frame, in the same direction, and the silent
+// one adds nothing.
 void expect_silent_moves_as_heard(const Sample& sample, uint64_t step, uint64_t position,
-                                  const std::vector<int>& calls, int label) {
+                                  const std::vector<int>& calls, int label, int32_t direction = VoiceForward) {
     Voices silent;
     Voices heard;
     Voice& quiet = play(silent, &sample, step, 0, 0);
     Voice& loud = play(heard, &sample, step, 1, 0);
     quiet.position = loud.position = position;
+    quiet.direction = loud.direction = direction;
     for (size_t call = 0; call < calls.size() && loud.sample; ++call) {
         const int frames = calls[call];
         std::vector<float> silentOut(2 * size_t(frames), 0.0f);
@@ -231,11 +242,7 @@ TEST(Mixer, SilentVoiceMovesExactlyAsAHeardOne) {
     // a gain of 1 stands, call after call, whatever the loop, the step and
     // the lengths of the calls. Steps dividing the loop length, and loops
     // shorter than a step, are among the cases.
-    uint64_t seed = 0x0123456789ABCDEFull;
-    auto next = [&seed] {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return seed >> 17;
-    };
+    Lcg next{0x0123456789ABCDEFull};
     for (int c = 0; c < 3000; ++c) {
         const uint8_t type = c % 5 == 4 ? LoopNone : c % 3 == 2 ? LoopPingPong : LoopForward;
         const uint32_t loopLength = uint32_t(1 + (c % 7 == 0 ? next() % 4 : next() % 300));
@@ -286,11 +293,7 @@ TEST(Mixer, SilentPingPongVoiceSkipsTurnsExactly) {
     // out one short and turn the voice a frame early), steps dividing twice
     // the loop length, and positions from which a turn lands exactly on the
     // loop start or end.
-    uint64_t seed = 0xDEADBEEF12345678ull;
-    auto next = [&seed] {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return seed >> 17;
-    };
+    Lcg next{0xDEADBEEF12345678ull};
     for (int c = 0; c < 4000; ++c) {
         const uint32_t loopLength = uint32_t(c % 11 == 0 ? 1 + next() % 3 : 1 + next() % (c % 2 ? 64 : 700));
         const uint32_t loopStart = uint32_t(next() % 50);
@@ -319,20 +322,7 @@ TEST(Mixer, SilentPingPongVoiceSkipsTurnsExactly) {
         }
         std::vector<int> calls(6);
         for (int& n : calls) n = 1 + int(next() % 3000);
-        Voices silent;
-        Voices heard;
-        Voice& quiet = play(silent, &sample, step, 0, 0);
-        Voice& loud = play(heard, &sample, step, 1, 0);
-        quiet.position = loud.position = position;
-        quiet.direction = loud.direction = backward ? VoiceBackward : VoiceForward;
-        for (size_t call = 0; call < calls.size(); ++call) {
-            std::vector<float> silentOut(2 * size_t(calls[call]), 0.0f);
-            std::vector<float> heardOut(2 * size_t(calls[call]), 0.0f);
-            mix_voices(silent.pool, silentOut.data(), calls[call], RampLength);
-            mix_voices(heard.pool, heardOut.data(), calls[call], RampLength);
-            ASSERT_EQ(quiet.position, loud.position) << "case " << c << " call " << call << " step " << step;
-            ASSERT_EQ(quiet.direction, loud.direction) << "case " << c << " call " << call;
-        }
+        expect_silent_moves_as_heard(sample, step, position, calls, c, backward ? VoiceBackward : VoiceForward);
     }
 }
 
