@@ -145,8 +145,7 @@ AVX2_TARGET inline __m256d scaled_samples(__m256i pairs, __m256i positions) {
 // integer parts): each 64-bit lane of `positions` picks its pair S[i], S[i + 1]
 // into its low 32 bits with a byte shuffle, the rest zero, as scaled_samples
 // takes them.
-AVX2_TARGET inline __m256i near_pairs(const int16_t* data, uint64_t base, __m256i positions) {
-    const __m256i frames = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)));
+AVX2_TARGET inline __m256i pairs_in(__m256i frames, uint64_t base, __m256i positions) {
     // Offset d of each lane's frame from the base; the shuffle takes bytes
     // 2d..2d + 3 to the low 32 bits (d * 0x02020202 + 0x03020100) and clears
     // the high 32 bits (bytes with the top bit set).
@@ -154,6 +153,12 @@ AVX2_TARGET inline __m256i near_pairs(const int16_t* data, uint64_t base, __m256
     const __m256i control = _mm256_add_epi64(_mm256_mul_epu32(offset, _mm256_set1_epi64x(0x02020202)),
                                              _mm256_set1_epi64x(int64_t(0x8080808003020100)));
     return _mm256_shuffle_epi8(frames, control);
+}
+
+AVX2_TARGET inline __m256i near_pairs(const int16_t* data, uint64_t base, __m256i positions) {
+    const __m256i frames =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)));
+    return pairs_in(frames, base, positions);
 }
 
 // The neighbour pairs of four frames at any distance, one load each.
@@ -198,6 +203,68 @@ struct FourFrames {
         return s;
     }
 };
+
+// Eight frames per load: at |step| up to 6/7 frame the integer parts of eight
+// positions span at most 6 frames, so that all their pairs lie in one 16-byte
+// load, shared by two fours.
+constexpr uint64_t NearEightStepLimit = (uint64_t(6) << 32) / 7;
+
+struct EightFrames {
+    const int16_t* data;
+    uint64_t position;  // of the next frame
+    uint64_t step;
+    uint64_t lowest;  // from the position to the lowest of the next eight
+    __m256i first;    // positions of the next frames 0, 2, 1, 3
+    __m256i second;   // and 4, 6, 5, 7
+    __m256i advance;
+
+    AVX2_TARGET EightFrames(const int16_t* samples, uint64_t start, int64_t signedStep)
+        : data(samples), position(start), step(uint64_t(signedStep)), lowest(signedStep < 0 ? 7 * step : 0) {
+        first = _mm256_setr_epi64x(int64_t(start), int64_t(start + 2 * step), int64_t(start + step),
+                                   int64_t(start + 3 * step));
+        second = _mm256_add_epi64(first, _mm256_set1_epi64x(int64_t(4 * step)));
+        advance = _mm256_set1_epi64x(int64_t(8 * step));
+    }
+
+    // The next eight frames' samples times 2^32, as two fours.
+    AVX2_TARGET void next(__m256d& firstFour, __m256d& secondFour) {
+        const uint64_t base = (position + lowest) >> 32;
+        const __m256i frames =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)));
+        firstFour = scaled_samples(pairs_in(frames, base, first), first);
+        secondFour = scaled_samples(pairs_in(frames, base, second), second);
+        first = _mm256_add_epi64(first, advance);
+        second = _mm256_add_epi64(second, advance);
+        position += 8 * step;
+    }
+};
+
+// Runs `add` on `eights` times eight frames, fetching one eight ahead. The
+// walk, the adder and the output pointer are held in locals: the stores into
+// the buffer may alias anything, and would make the compiler reload them.
+template <typename Add>
+AVX2_TARGET inline void mix_eights(EightFrames& walker, float*& output, int eights, Add& adder) {
+    if (eights == 0) return;
+    EightFrames walk = walker;
+    Add add = adder;
+    float* out = output;
+    __m256d first, second;
+    walk.next(first, second);
+    for (int e = 1; e < eights; ++e) {
+        __m256d nextFirst, nextSecond;
+        walk.next(nextFirst, nextSecond);
+        add(out, first);
+        add(out + 8, second);
+        first = nextFirst;
+        second = nextSecond;
+        out += 16;
+    }
+    add(out, first);
+    add(out + 8, second);
+    walker = walk;
+    adder = add;
+    output = out + 16;
+}
 
 // out[0..7] = float(out + add), four interleaved frames in two halves.
 AVX2_TARGET inline void add_four_frames(float* out, __m256d first, __m256d second) {
@@ -265,18 +332,34 @@ struct RampedFour {
     }
 };
 
+// Mixes `quads` times four frames from `position` on, eight per load where
+// the step allows and `Eights` asks for it; returns the position after them.
+// (Along a ramp the chain of gain additions sets the pace, and the longer
+// iteration measured slower.)
+template <bool Near, bool Eights, typename Add>
+AVX2_TARGET uint64_t mix_quads(float*& out, int quads, const int16_t* data, uint64_t position, int64_t step,
+                               Add& add) {
+    if (Near && Eights && uint64_t(step < 0 ? -step : step) <= NearEightStepLimit) {
+        EightFrames walk(data, position, step);
+        mix_eights(walk, out, quads >> 1, add);
+        position = walk.position;
+        if ((quads & 1) == 0) return position;
+        quads = 1;
+    }
+    FourFrames<Near> walk(data, position, step);
+    mix_fours(walk, out, quads, add);
+    return walk.position;
+}
+
 template <bool Near>
 AVX2_TARGET void steady_avx2(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
                              double leftGain, double rightGain) {
     // s * gain = (s * 2^32) * (gain * 2^-32), both exact scalings.
     SteadyFour add{_mm256_set1_pd(leftGain * 0x1p-32), _mm256_set1_pd(rightGain * 0x1p-32)};
-    FourFrames<Near> walk(data, position, step);
-    const int quads = frames >> 2;
-    mix_fours(walk, out, quads, add);
+    uint64_t pos = mix_quads<Near, true>(out, frames >> 2, data, position, step, add);
     // The last frames one at a time, as add_frame mixes them.
     const __m128d gains = _mm_setr_pd(leftGain, rightGain);
-    uint64_t pos = walk.position;
-    for (int i = 4 * quads; i < frames; ++i) {
+    for (int i = frames & ~3; i < frames; ++i) {
         const __m128d x = _mm_mul_pd(_mm_set1_pd(interpolate(data, pos)), gains);
         const __m128d q = _mm_fmadd_pd(x, _mm_set1_pd(InverseHigh), _mm_mul_pd(x, _mm_set1_pd(InverseLow)));
         const __m128 mixed = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(out));
@@ -291,13 +374,10 @@ template <bool Near>
 AVX2_TARGET void ramped_avx2(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
                              double& leftGain, double& rightGain, double leftIncrement, double rightIncrement) {
     RampedFour add{_mm_setr_pd(leftGain, rightGain), _mm_setr_pd(leftIncrement, rightIncrement)};
-    FourFrames<Near> walk(data, position, step);
-    const int quads = frames >> 2;
-    mix_fours(walk, out, quads, add);
+    uint64_t pos = mix_quads<Near, false>(out, frames >> 2, data, position, step, add);
     double left = _mm_cvtsd_f64(add.gain);
     double right = _mm_cvtsd_f64(_mm_unpackhi_pd(add.gain, add.gain));
-    uint64_t pos = walk.position;
-    for (int i = 4 * quads; i < frames; ++i) {
+    for (int i = frames & ~3; i < frames; ++i) {
         add_ramped_frame(out, interpolate(data, pos), left, right, leftIncrement, rightIncrement);
         pos += uint64_t(step);
         out += 2;

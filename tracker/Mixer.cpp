@@ -136,6 +136,103 @@ void skip_loop_passes(const Voice& voice, const VoiceLoop& loop, int64_t& positi
     rest -= int(frames);
 }
 
+// The smallest j >= 0 with (a + j * d) % m == 0, or -1 when there is none
+// (m > 0; a, d in [0, m)).
+int64_t first_multiple(uint64_t a, uint64_t d, uint64_t m) {
+    if (a == 0) return 0;
+    // Extended Euclid on (d, m): g = gcd, x * d = g (mod m).
+    int64_t oldR = int64_t(d), r = int64_t(m), oldX = 1, x = 0;
+    while (r != 0) {
+        const int64_t q = oldR / r;
+        int64_t t = oldR - q * r;
+        oldR = r;
+        r = t;
+        t = oldX - q * x;
+        oldX = x;
+        x = t;
+    }
+    const uint64_t g = uint64_t(oldR);
+    if (g == 0 || a % g != 0) return -1;
+    const uint64_t period = m / g;
+    const uint64_t inverse = uint64_t(((__int128)oldX % (__int128)period + period) % period);
+    const uint64_t need = (period - (a / g) % period) % period;  // j * (d / g) = -a / g (mod m / g)
+    return int64_t((unsigned __int128)need * inverse % period);
+}
+
+// A silent voice on a ping-pong loop: moves it over whole turns at once, to
+// where the turn-by-turn segments would have it, just after the next-to-last
+// turn it meets in `rest` frames; the rest is left to the caller.
+//
+// Unfolded, the voice moves forward by the step each frame, and turn m
+// (counted from the loop end the voice last left forward) comes when it
+// reaches E + m * L, less 2^-32 for turns at the loop start (E the loop end,
+// L the loop length, 32.32). The segments follow that picture exactly unless
+// a turn is met exactly on its boundary (at the loop start this shifts the
+// position by 2^-32, and the count may overshoot it), or the 24-bit frame
+// count of a segment comes out short (the voice then turns a frame early).
+// With d the distance of a segment and q = ceil((d >> 8) / (step >> 8)) its
+// count, q * step < d happens only when step >> 8 divides d >> 8 and q times
+// the step's low 8 bits is below d's low 8 bits. So at steps whose low 8 bits
+// are not zero, distances of at least 255 * 256 steps / those bits (every
+// distance after a turn is at least L - step) never count short; at steps
+// whose low 8 bits are zero, d >> 8 of the segments before turn m differ from
+// the turn's distance from the start by a multiple of step >> 8. Over the
+// turns of one parity of m those distances grow by 2 L, so a short count and
+// an exact meeting are each a linear congruence in the turn's number, solved
+// here: the skip stops before the first turn that meets one.
+void skip_pingpong_turns(Voice& voice, const VoiceLoop& loop, int64_t& position, int& rest) {
+    constexpr int64_t MinStep = int64_t(1) << 20;
+    constexpr int64_t MaxStep = int64_t(1) << 40;
+    constexpr int MaxRest = 1 << 22;
+    // Fewer turns are cheaper one by one than the congruences.
+    constexpr int64_t MinTurns = 8;
+    if (loop.type != LoopPingPong || loop.length == 0) return;
+    const int64_t length = int64_t(loop.length) << 32;
+    const int64_t step = int64_t(voice.step);
+    if (step < MinStep || step > MaxStep || 2 * step > length || length + step >= BoundaryRange || rest > MaxRest)
+        return;
+    if (position < loop.start || position >= loop.end) return;
+    // Unfolded position u; a backward voice left the loop end already.
+    const bool backward = voice.direction == VoiceBackward;
+    const int64_t u = backward ? 2 * loop.end - 1 - position : position;
+    const int64_t first = backward ? 1 : 0;  // the next turn
+    // Distance from u to turn m.
+    const auto reach = [&](int64_t m) { return loop.end - u + m * length - (m & 1); };
+    const int64_t travel = step * rest;
+    if (travel < reach(first) + MinTurns * length) return;
+    // The last turn within reach: reach(m) <= travel.
+    int64_t last = first + (travel - reach(first)) / length;
+    while (reach(last + 1) <= travel) ++last;
+    while (reach(last) > travel) --last;
+    int64_t through = last - 1;  // the next-to-last turn
+    const uint64_t sigma = uint64_t(step) >> 8;
+    const uint64_t lowBits = uint64_t(step) & 0xFF;
+    if (lowBits != 0 && ((uint64_t(reach(first)) >> 8) * lowBits < 255 * sigma ||
+                         (uint64_t(length - step - 1) >> 8) * lowBits < 255 * sigma))
+        return;
+    // Turns m = m0 + 2j lie reach(m0) + j * 2L away.
+    const uint64_t twice = uint64_t(2 * length);
+    for (int64_t m0 = first; m0 < first + 2; ++m0) {
+        const uint64_t d = uint64_t(reach(m0));
+        const int64_t j = lowBits == 0
+                              ? first_multiple((d >> 8) % sigma, (twice >> 8) % sigma, sigma)
+                              : first_multiple(d % uint64_t(step), twice % uint64_t(step), uint64_t(step));
+        if (j >= 0) through = std::min(through, m0 + 2 * j - 1);
+    }
+    if (through < first) return;
+    // Frames to the turn and the state after its wrap.
+    const int64_t frames = (reach(through) + step - 1) / step;
+    const int64_t reached = u + frames * step;
+    if (through % 2 == 0) {
+        position = 2 * loop.end - 1 - (reached - through * length);
+        voice.direction = VoiceBackward;
+    } else {
+        position = reached - (through + 1) * length;
+        voice.direction = VoiceForward;
+    }
+    rest -= int(frames);
+}
+
 void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels& kernels, double unit) {
     const Sample& sample = *voice.sample;
     VoiceLoop loop;
@@ -161,6 +258,7 @@ void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels
         if (silent) {
             const int before = rest;
             skip_loop_passes(voice, loop, position, rest);
+            skip_pingpong_turns(voice, loop, position, rest);
             out += 2 * (before - rest);
         }
 

@@ -202,16 +202,27 @@ TEST(Mixer, BoundaryCountNeverReadsBeforeALoopStartOfZero) {
     EXPECT_LT(voice.position >> 32, 8u);
 }
 
+// The same numbers on every run.
+struct Lcg {
+    uint64_t seed;
+    uint64_t operator()() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 17;
+    }
+};
+
 // Plays `sample` on a voice at zero gains and on one at a gain of 1 from the
-// same position, through calls of the given lengths: after each, both stand
-// on the same frame, in the same direction, and the silent one adds nothing.
+// same position and direction, through calls of the given lengths: after
+// each, both stand on the same frame, in the same direction, and the silent
+// one adds nothing.
 void expect_silent_moves_as_heard(const Sample& sample, uint64_t step, uint64_t position,
-                                  const std::vector<int>& calls, int label) {
+                                  const std::vector<int>& calls, int label, int32_t direction = VoiceForward) {
     Voices silent;
     Voices heard;
     Voice& quiet = play(silent, &sample, step, 0, 0);
     Voice& loud = play(heard, &sample, step, 1, 0);
     quiet.position = loud.position = position;
+    quiet.direction = loud.direction = direction;
     for (size_t call = 0; call < calls.size() && loud.sample; ++call) {
         const int frames = calls[call];
         std::vector<float> silentOut(2 * size_t(frames), 0.0f);
@@ -231,11 +242,7 @@ TEST(Mixer, SilentVoiceMovesExactlyAsAHeardOne) {
     // a gain of 1 stands, call after call, whatever the loop, the step and
     // the lengths of the calls. Steps dividing the loop length, and loops
     // shorter than a step, are among the cases.
-    uint64_t seed = 0x0123456789ABCDEFull;
-    auto next = [&seed] {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return seed >> 17;
-    };
+    Lcg next{0x0123456789ABCDEFull};
     for (int c = 0; c < 3000; ++c) {
         const uint8_t type = c % 5 == 4 ? LoopNone : c % 3 == 2 ? LoopPingPong : LoopForward;
         const uint32_t loopLength = uint32_t(1 + (c % 7 == 0 ? next() % 4 : next() % 300));
@@ -275,6 +282,47 @@ TEST(Mixer, SilentVoiceMovesExactlyAsAHeardOne) {
         std::vector<int> calls = {std::max(near, 1), int(loopLength * FixedOne / step), near + 2, 884, 1000};
         for (int k = 0; k < 4; ++k) calls.push_back(1 + int(next() % 1500));
         expect_silent_moves_as_heard(sample, step, position, calls, c);
+    }
+}
+
+TEST(Mixer, SilentPingPongVoiceSkipsTurnsExactly) {
+    // A voice at zero gains on a ping-pong loop passes over whole turns at
+    // once: it must stand where a heard one stands, call after call. Among
+    // the cases: short and one-frame loops, odd lengths, both directions,
+    // steps whose low 8 bits are zero (where the 24-bit frame count can come
+    // out one short and turn the voice a frame early), steps dividing twice
+    // the loop length, and positions from which a turn lands exactly on the
+    // loop start or end.
+    Lcg next{0xDEADBEEF12345678ull};
+    for (int c = 0; c < 4000; ++c) {
+        const uint32_t loopLength = uint32_t(c % 11 == 0 ? 1 + next() % 3 : 1 + next() % (c % 2 ? 64 : 700));
+        const uint32_t loopStart = uint32_t(next() % 50);
+        std::vector<int16_t> frames(loopStart + loopLength, 1000);
+        const Sample sample = make_sample(frames, LoopPingPong, loopStart, loopLength);
+        const uint64_t loop = uint64_t(loopLength) << 32;
+        uint64_t step;
+        switch (c % 5) {
+        case 0: step = (next() % (loop / 2 + 1)) & ~uint64_t(0xFF); break;  // low 8 bits zero
+        case 1: step = 2 * loop / (2 + next() % 40); break;                 // often divides 2 L
+        case 2: step = (uint64_t(1) << 20) + next() % (uint64_t(1) << 26); break;
+        case 3: step = ((next() % 64 + 1) << 26) + (next() % 2 ? 0 : next() % 256); break;
+        default: step = next() % (loop / 2 + 1); break;
+        }
+        step = std::min(step, uint64_t(255) << 32);  // steps stay below 256 frames
+        const uint64_t start = uint64_t(loopStart) << 32;
+        uint64_t position = start + next() % loop;
+        const bool backward = next() % 2 == 0;
+        if (c % 7 == 3 && step != 0) {
+            // A later turn a whole number of steps away, at the loop start
+            // (backward) or the loop end (forward), or a hair short of it.
+            const uint64_t count = 1 + next() % 8;
+            const uint64_t hair = next() % 3 == 0 ? next() % 256 : 0;
+            const uint64_t target = backward ? start + count * step + hair : start + loop - count * step - hair;
+            if (target >= start && target < start + loop) position = target;
+        }
+        std::vector<int> calls(6);
+        for (int& n : calls) n = 1 + int(next() % 3000);
+        expect_silent_moves_as_heard(sample, step, position, calls, c, backward ? VoiceBackward : VoiceForward);
     }
 }
 
