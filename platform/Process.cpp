@@ -22,15 +22,19 @@ std::atomic<void (*)()> endHooks[maxEndHooks] = {};
 constexpr int aboveNormalOffset = 0;
 constexpr int timeCriticalOffset = 10;
 
-}  // namespace
-
-void raiseThreadPriority(std::thread& thread, ThreadPriority priority) {
+void raisePriority(pthread_t thread, ThreadPriority priority) {
     const int policy = priority == ThreadPriority::TimeCritical ? SCHED_FIFO : SCHED_RR;
     const int offset = priority == ThreadPriority::TimeCritical ? timeCriticalOffset : aboveNormalOffset;
     sched_param parameters = {};
     parameters.sched_priority = sched_get_priority_min(policy) + offset;
-    pthread_setschedparam(thread.native_handle(), policy, &parameters);  // refused: left as it is
+    pthread_setschedparam(thread, policy, &parameters);  // refused: left as it is
 }
+
+}  // namespace
+
+void raiseThreadPriority(std::thread& thread, ThreadPriority priority) { raisePriority(thread.native_handle(), priority); }
+
+void raiseCurrentThreadPriority(ThreadPriority priority) { raisePriority(pthread_self(), priority); }
 
 void addProcessEndHook(void (*hook)()) {
     for (std::atomic<void (*)()>& slot : endHooks) {

@@ -11,6 +11,8 @@ enum class ThreadPriority { AboveNormal, TimeCritical };
 // AboveNormal is the lowest round-robin real-time priority, TimeCritical a
 // first-in-first-out one above it.
 void raiseThreadPriority(std::thread& thread, ThreadPriority priority);
+// The same for the calling thread (one the sound library started, say).
+void raiseCurrentThreadPriority(ThreadPriority priority);
 
 // Ends the whole process at once from any thread: runs the end hooks (the
 // terminal restore), flushes standard output and exits with `code` without

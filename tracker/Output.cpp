@@ -16,7 +16,6 @@ OutputFigures output_figures(int rate) {
     figures.rate = rate;
     figures.reciprocalRate = float(1.0 / rate);
     figures.framesPerBlock = ((rate * BlockMs) / 1000 + 3) & ~3;
-    figures.ringFrames = (RingLatencyMs / BlockMs) * figures.framesPerBlock * 2;
     figures.rampLength = rate * 128 / 44100;
     figures.reciprocalRampLength = float(1.0 / figures.rampLength);
     return figures;

@@ -1,21 +1,18 @@
 #pragma once
 // The figures of trackplayer's output that follow from its rate: the block
-// and ring sizes of the looping output ring, the mixer's gain-ramp length and
-// the frames of a tick at a tempo.
+// size of its render grid (and of live playback), the mixer's gain-ramp
+// length and the frames of a tick at a tempo.
 #include <cstdint>
 
 struct OutputFigures {
     int32_t rate;                // frames per second
     float reciprocalRate;        // 1 / rate, for the play-time clock
     int32_t framesPerBlock;      // a 20 ms block rounded up to a multiple of 4 frames: 884 at 44100
-    int32_t ringFrames;          // 6 blocks: 5304 at 44100
     int32_t rampLength;          // frames of a mixer gain ramp: 128 at 44100
     float reciprocalRampLength;  // 1 / rampLength
 };
 
-// Latency figure of the ring: (RingLatencyMs / BlockMs) x 2 blocks.
 constexpr int BlockMs = 20;
-constexpr int RingLatencyMs = 70;
 
 // The figures for `rate` frames per second.
 OutputFigures output_figures(int rate);

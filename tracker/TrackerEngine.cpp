@@ -85,20 +85,3 @@ void TrackerEngine::channel_levels(uint8_t* levels) const {
 uint64_t TrackerEngine::length(int passes, uint64_t limit) const {
     return measure_passes(module_, startingGlobalVolume_, passes, limit, rate_);
 }
-
-bool TrackerEngine::start_playback(platform::LoopingOutput& device, const PlaybackLimits& limits) {
-    player_ = std::make_unique<TrackerPlayer>(module_, startingGlobalVolume_, rate_);
-    return ::start_playback(*player_, device, limits);
-}
-
-void TrackerEngine::stop_playback() { ::stop_playback(*player_); }
-
-bool TrackerEngine::playback_finished() const { return ::playback_finished(*player_); }
-
-TrackerPosition TrackerEngine::playing_position() const {
-    const TrackerPlayer& player = *player_;
-    return {current_order(player), current_row(player), current_time_ms(player), current_speed(player),
-            current_tempo(player)};
-}
-
-int TrackerEngine::playing_level(int channel) const { return current_level(*player_, channel); }

@@ -1,9 +1,8 @@
 #pragma once
 // The tracker player as a library: loads a module image or a standard XM file
 // from bytes, renders it into a buffer, tells where it stands and how long it
-// is, seeks, and plays live on a sound device. Each engine has a player of its
-// own and never writes the module it plays, so engines play side by side in
-// one process.
+// is, and seeks. Each engine has a player of its own and never writes the
+// module it plays, so engines play side by side in one process.
 //
 //     std::vector<uint8_t> bytes = ...;  // a module image or an XM file
 //     ModuleError error;
@@ -18,13 +17,9 @@
 #include <vector>
 
 #include "ModuleLoader.h"
-#include "OutputRing.h"
+#include "PassCounter.h"
 #include "TrackerModule.h"
 #include "XmReader.h"
-
-namespace platform {
-class LoopingOutput;
-}
 
 struct TrackerPlayer;
 
@@ -83,19 +78,6 @@ public:
     // most `limit`. Measured by a player of its own: the engine stays where
     // it is.
     uint64_t length(int passes, uint64_t limit) const;
-
-    // Live playback from the start on `device` (open or not): the engine's
-    // own ring of blocks, kept filled by a mixer thread. False when memory
-    // for the ring runs out.
-    bool start_playback(platform::LoopingOutput& device, const PlaybackLimits& limits = {});
-    // Stops the mixer thread; the device plays silence until it is closed.
-    void stop_playback();
-    // True once the device has played the end the limits set.
-    bool playback_finished() const;
-    // The position and channel levels of the block the device plays now;
-    // any thread may ask.
-    TrackerPosition playing_position() const;
-    int playing_level(int channel) const;
 
     const TrackerModule& module() const { return module_; }
     int rate() const { return rate_; }

@@ -1,8 +1,7 @@
 #pragma once
 // Everything that moves while one module plays: where the sequencer stands
 // (order, row, tick, speed, tempo, global volume), the channels and their
-// voices, the finetunes E5x changes, the tick clock, and the output ring of
-// live playback. The module is only read, so players are independent: two
+// voices, the finetunes E5x changes and the tick clock. The module is only read, so players are independent: two
 // can play one module, or two modules, side by side, and a restart is a
 // fresh player.
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include "Channel.h"
 #include "Mixer.h"
 #include "Output.h"
-#include "OutputRing.h"
 #include "TrackerModule.h"
 
 struct TrackerPlayer {
@@ -58,8 +56,6 @@ struct TrackerPlayer {
     // + slot), taken from the samples at the start; E5x changes it for the
     // notes after it.
     std::vector<int8_t> finetunes;
-
-    OutputRing ring;
 };
 
 // The sample a channel's note plays and the player's finetune for it; null

@@ -18,6 +18,7 @@
 #include "CommandLine.h"
 #include "EscapeKey.h"
 #include "FileKind.h"
+#include "LivePlayback.h"
 #include "LoopingOutput.h"
 #include "ModuleInfo.h"
 #include "PlayKeys.h"
@@ -145,10 +146,11 @@ bool print_banner(const LoadedModule& loaded) {
     return true;
 }
 
-// Opens the default output (or the one named) at `rate` frames per second.
+// Opens the default output (or the one named) at `rate` frames per second,
+// taking what live playback asks at a time.
 void open_output(platform::LoopingOutput& device, int rate, const char* deviceName) {
     device.close();
-    device.open(rate, deviceName);
+    device.open(rate, deviceName, LivePlayback::DeviceBufferFrames);
 }
 
 // Resets and closes the device; returns 0 when a device was open and closed
@@ -163,13 +165,13 @@ int close_output(platform::LoopingOutput& device) {
 
 // A glyph per channel for its level (per two channels, the louder, above 32
 // channels, so that the meter stays 32 columns wide): blank for silence.
-std::string level_meter(const TrackerEngine& engine) {
+std::string level_meter(const TrackerEngine& engine, const LivePlayback& playback) {
     const char* const* glyphs = terminalTakesUtf8() ? Utf8MeterGlyphs : AsciiMeterGlyphs;
     std::string meter;
     const int channels = std::min<int>(engine.module().header.channelCount, MaxModuleChannels);
     const int perGlyph = channels > 32 ? 2 : 1;
     for (int c = 0; c < channels; c += perGlyph) {
-        const int level = std::max(engine.playing_level(c), perGlyph == 2 ? engine.playing_level(c + 1) : 0);
+        const int level = std::max(playback.playing_level(c), perGlyph == 2 ? playback.playing_level(c + 1) : 0);
         if (level == 0) {
             meter += " ";
             continue;
@@ -181,15 +183,15 @@ std::string level_meter(const TrackerEngine& engine) {
 }
 
 // "0:12.3  order 3/12  pattern 5  row 17  speed 6  tempo 125  |meter|": what
-// the device plays now.
-std::string status_text(const TrackerEngine& engine) {
-    const TrackerPosition playing = engine.playing_position();
+// is heard now.
+std::string status_text(const TrackerEngine& engine, const LivePlayback& playback) {
+    const TrackerPosition playing = playback.playing_position();
     const ModuleHeader& header = engine.module().header;
     char text[160];
     std::snprintf(text, sizeof text, "  order %d/%d  pattern %d  row %2d  speed %d  tempo %d  |", playing.order + 1,
                   header.songLength, header.orderTable[playing.order & 255], playing.row, playing.speed,
                   playing.tempo);
-    return formatTime(playing.timeMs / 1000.0) + text + level_meter(engine) + "|";
+    return formatTime(playing.timeMs / 1000.0) + text + level_meter(engine, playback) + "|";
 }
 
 // Renders the module from its start (or --start): `passes` passes through the
@@ -223,9 +225,10 @@ int render_module(const LoadedModule& loaded, const PlayerOptions& options, int 
 // or after `passes` passes. Returns the frame it starts at; none, with `end`
 // set, when the music ends first (Finished) or memory for the ring runs out
 // (Failed).
-std::optional<uint64_t> start_module(TrackerEngine& engine, platform::LoopingOutput& device, uint64_t startFrame,
-                                     uint64_t endFrame, int passes, bool keepLevels,
-                                     platform::EscapeKey& keys, bool seeking, PlayEnd& end) {
+std::optional<uint64_t> start_module(TrackerEngine& engine, platform::LoopingOutput& device,
+                                     std::unique_ptr<LivePlayback>& playback, uint64_t startFrame,
+                                     uint64_t endFrame, int passes, bool keepLevels, platform::EscapeKey& keys,
+                                     bool seeking, PlayEnd& end) {
     const uint64_t blockFrames = uint64_t(engine.block_frames());
     PlaybackLimits limits;
     limits.startBlocks = startFrame / blockFrames;
@@ -237,14 +240,13 @@ std::optional<uint64_t> start_module(TrackerEngine& engine, platform::LoopingOut
     if (endFrame != UINT64_MAX) limits.frameLimit = endFrame - start;
     limits.passes = passes;
     limits.keepLevels = keepLevels;
-    bool started;
     if (seeking) {
         const SeekingNote note(keys, double(startFrame) / OutputRate);
-        started = engine.start_playback(device, limits);
+        playback = LivePlayback::start(engine, device, limits);
     } else {
-        started = engine.start_playback(device, limits);
+        playback = LivePlayback::start(engine, device, limits);
     }
-    if (!started) {
+    if (!playback) {
         end = PlayEnd::Failed;
         std::fputs("trackplayer: out of memory for the output ring\n", stderr);
         return std::nullopt;
@@ -267,8 +269,9 @@ PlayEnd play_module(const LoadedModule& loaded, platform::LoopingOutput& device,
     const uint64_t endFrame = limit ? firstFrame + *limit : UINT64_MAX;
     outputKeys.use(device);
     PlayEnd end = PlayEnd::Quit;
-    std::optional<uint64_t> base =
-        start_module(engine, device, options.startFrame(), endFrame, passes, keepLevels, keys, firstFrame > 0, end);
+    std::unique_ptr<LivePlayback> playback;
+    std::optional<uint64_t> base = start_module(engine, device, playback, options.startFrame(), endFrame, passes,
+                                                keepLevels, keys, firstFrame > 0, end);
     if (!base) return end;
     if (!device.isOpen())
         std::fprintf(stderr, "%strackplayer: no audio device found; --wav FILE renders the module to a file\n",
@@ -285,14 +288,13 @@ PlayEnd play_module(const LoadedModule& loaded, platform::LoopingOutput& device,
             break;
         }
         if (requests.seekSteps != 0 && device.isOpen()) {
-            // From the frame the device plays now: the ring starts again there.
+            // From the frame heard now: the ring starts again there.
             const uint64_t target = seekTarget(*base + device.position(), requests.seekSteps, OutputRate);
-            engine.stop_playback();
-            device.reset();
-            base = start_module(engine, device, target, endFrame, passes, keepLevels, keys, true, end);
+            playback.reset();
+            base = start_module(engine, device, playback, target, endFrame, passes, keepLevels, keys, true, end);
             if (!base) break;
         }
-        if (engine.playback_finished()) {
+        if (playback->finished()) {
             end = PlayEnd::Finished;
             break;
         }
@@ -300,10 +302,10 @@ PlayEnd play_module(const LoadedModule& loaded, platform::LoopingOutput& device,
             end = PlayEnd::DeviceLost;
             break;
         }
-        updateStatus(status, options.status, outputKeys, [&] { return prefix + status_text(engine); });
+        updateStatus(status, options.status, outputKeys, [&] { return prefix + status_text(engine, *playback); });
     }
     status.end();
-    engine.stop_playback();
+    playback.reset();
     outputKeys.endPause();
     return end;
 }

@@ -1,79 +1,55 @@
 #include "AudioRing.h"
 
 #include <algorithm>
-#include <chrono>
 
-#include "EscapeKey.h"
-#include "Process.h"
 #include "SynthEngine.h"
 
 namespace {
 constexpr float secondsPerFrame = 1.0f / 44100.0f;  // the float nearest to 1/44100
 }  // namespace
 
-void AudioRing::renderNext() {
-    int16_t* chunk = chunks + writeIndex * chunkFrames * 2;
-    const int rendered = player.render(chunk, chunkFrames);
-    if (rendered < chunkFrames) {
-        std::fill(chunk + 2 * rendered, chunk + 2 * chunkFrames, int16_t(0));
-        songEnded.store(true, std::memory_order_release);
-    }
-    chunkTicks[writeIndex].store(player.currentTick(), std::memory_order_relaxed);
-    writeIndex = (writeIndex + 1) & (chunkCount - 1);
-}
-
-bool AudioRing::catchUp(int p) {
-    if (writeIndex > p || writeIndex < p - 2) renderNext();
-    return writeIndex > p || writeIndex < p - 2;
-}
-
-void AudioRing::keepUp(int p) {
-    if (playerThreaded || chunksBehind(p) <= chunkCount / 4) return;
+void AudioRing::keepUp(uint64_t taken, uint64_t chunk) {
+    if (playerThreaded || chunksBehind(taken, chunk) <= chunkCount / 4) return;
     player.setThreads(0);
     playerThreaded = true;
 }
 
+void AudioRing::renderNext(int16_t* out, uint64_t chunk) {
+    keepUp(device.copied() / chunkFrames, chunk);
+    const int rendered = player.render(out, chunkFrames);
+    if (rendered < chunkFrames) {
+        std::fill(out + 2 * rendered, out + 2 * chunkFrames, int16_t(0));
+        const uint64_t songEnd = chunk * chunkFrames + uint64_t(rendered);
+        const uint64_t end = songEnd > unheardEndFrames ? songEnd - unheardEndFrames : 0;
+        if (end < endFrame.load(std::memory_order_relaxed)) {
+            feeder->endAt(end);
+            endFrame.store(end, std::memory_order_release);
+        }
+    }
+    chunkTicks[chunk % tickHistory].store(player.currentTick(), std::memory_order_relaxed);
+}
+
 uint32_t AudioRing::heardTick() const {
-    const int p = int((device.position() >> 7) & (chunkCount - 1));
-    const uint32_t ticksBegun = chunkTicks[p].load(std::memory_order_relaxed);
+    const uint64_t chunk = device.position() / chunkFrames;
+    const uint32_t ticksBegun = chunkTicks[chunk % tickHistory].load(std::memory_order_relaxed);
     return ticksBegun > 0 ? ticksBegun - 1 : 0;
 }
+
+bool AudioRing::finished() const { return device.position() >= endFrame.load(std::memory_order_acquire); }
 
 float AudioRing::secondsPlayed() const {
     return float(double(uint32_t(device.position())) * double(secondsPerFrame));
 }
 
 void AudioRing::open() {
-    writeIndex = 0;
-    threadState.store(0);
     opened = 0;
-    if (!device.open(44100, deviceName)) return;
-    device.setLoop(chunks, ringFrames);
-    for (int k = 0; k < chunkCount - 2; ++k) renderNext();
-    device.publish();
+    if (!device.open(44100, deviceName, deviceBufferFrames)) return;
+    feeder = std::make_unique<platform::OutputFeeder>(
+        device, chunkFrames, chunkCount, [this](int16_t* out, uint64_t chunk) { renderNext(out, chunk); }, heldChunks);
+    feeder->endAt(endFrame.load());
+    feeder->prefill(prefillChunks);
     opened = 1;
-    {
-        const platform::TerminationSignalsBlocked signalsToMainThread;
-        thread = std::thread([this] { feed(); });
-    }
-    platform::raiseThreadPriority(thread, platform::ThreadPriority::AboveNormal);
-}
-
-void AudioRing::feed() {
-    for (;;) {
-        if (threadState.load(std::memory_order_acquire) == 1) {
-            threadState.store(2, std::memory_order_release);
-            return;
-        }
-        bool due;
-        do {
-            const int p = int((device.position() >> 7) & 255);
-            keepUp(p);
-            due = catchUp(p);
-            device.publish();
-        } while (due);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    feeder->start(platform::ThreadPriority::AboveNormal);
 }
 
 void AudioRing::start() {
@@ -83,10 +59,8 @@ void AudioRing::start() {
 void AudioRing::stop() {
     if (opened != 1) return;
     opened = 0;
-    threadState.store(1, std::memory_order_release);
+    feeder->stop();  // before the feeder goes: its thread may reach feeder->endAt
+    feeder.reset();
     device.reset();
-    while (threadState.load(std::memory_order_acquire) != 2) {
-    }
     device.close();
-    thread.join();
 }

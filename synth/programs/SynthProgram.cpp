@@ -125,7 +125,7 @@ int renderSong(const SynthProgram& program, const LoadedSong& loaded, const Play
     return renderToFile(job, songSource(player));
 }
 
-// "1:02.3 / 4:41.4   tick 352 / 2608": what the device plays now.
+// "1:02.3 / 4:41.4   tick 352 / 2608": what is heard now.
 std::string statusText(const AudioRing& ring, double startSeconds, double lengthSeconds, uint32_t endTick) {
     return formatTime(startSeconds + ring.secondsPlayed()) + " / " + formatTime(lengthSeconds) + "   tick " +
            std::to_string(ring.heardTick()) + " / " + std::to_string(endTick);
@@ -163,11 +163,16 @@ PlayEnd playSong(PlayContext& context, LoadedSong& loaded) {
         std::fprintf(stderr, "%s: the song ends before %s\n", programName, formatTime(*options.start).c_str());
         return PlayEnd::Finished;
     }
-    auto ring = std::make_unique<AudioRing>(player, options.device);
+    // Where the ring starts in the song; --seconds ends the music that long
+    // after the start, wherever seeks go.
+    uint64_t baseFrame = startChunks * ChunkFrames;
+    const uint64_t endFrame =
+        options.frameLimit() ? baseFrame + std::min(*options.frameLimit(), UINT64_MAX - baseFrame) : UINT64_MAX;
+    auto ring = std::make_unique<AudioRing>(player, options.device, endFrame - baseFrame);
     ring->open();
     // A song that ends within the chunks the ring renders before it starts
     // ends at once, as its end does whenever the ring reaches it.
-    if (ring->songEnded.load()) return PlayEnd::Finished;
+    if (ring->finished()) return PlayEnd::Finished;
     const bool deviceOpen = ring->opened == 1;
     if (options.device && !deviceOpen) {
         std::fprintf(stderr, "error: cannot open the output device '%s' (--list-devices lists them)\n",
@@ -191,10 +196,6 @@ PlayEnd playSong(PlayContext& context, LoadedSong& loaded) {
     std::fflush(stdout);
     if (!deviceOpen) std::fprintf(stderr, noDevice, programName);
 
-    // Where the ring started in the song; --seconds ends the music that long
-    // after the start, wherever seeks go.
-    uint64_t baseFrame = startChunks * ChunkFrames;
-    const double endSeconds = double(baseFrame) / OutputRate + options.seconds.value_or(0);
     const double lengthSeconds = double(player.lengthFrames()) / OutputRate;
     const uint32_t endTick = player.song().sequence().endTick;
     const std::string prefix = options.status && !loaded.embedded ? baseName(loaded.name) + "  " : "";
@@ -202,7 +203,7 @@ PlayEnd playSong(PlayContext& context, LoadedSong& loaded) {
     StatusLine status(true);
     PlayEnd end = PlayEnd::Quit;
     while (!context.keys.pressed()) {
-        if (ring->songEnded.load()) {
+        if (ring->finished()) {
             end = PlayEnd::Finished;
             break;
         }
@@ -212,13 +213,17 @@ PlayEnd playSong(PlayContext& context, LoadedSong& loaded) {
             break;
         }
         if (requests.seekSteps != 0 && deviceOpen) {
-            // From the frame the device plays now, on the chunk grid: the
-            // player renders silently up to there (from the start again when
-            // it lies behind) and a new ring plays on from there.
+            // From the frame heard now, on the chunk grid: the player renders
+            // silently up to there (from the start again when it lies behind)
+            // and a new ring plays on from there.
             const uint64_t target =
                 seekTarget(baseFrame + ring->device.position(), requests.seekSteps, OutputRate) / ChunkFrames *
                 ChunkFrames;
             ring.reset();
+            if (target >= endFrame) {
+                end = PlayEnd::Finished;
+                break;
+            }
             {
                 const SeekingNote seeking(context.keys, double(target) / OutputRate);
                 reached = player.seek(target, error);
@@ -233,7 +238,7 @@ PlayEnd playSong(PlayContext& context, LoadedSong& loaded) {
                 break;
             }
             baseFrame = target;
-            ring = std::make_unique<AudioRing>(player, options.device);
+            ring = std::make_unique<AudioRing>(player, options.device, endFrame - baseFrame);
             ring->open();
             if (ring->opened != 1) {
                 end = PlayEnd::DeviceLost;
@@ -242,15 +247,11 @@ PlayEnd playSong(PlayContext& context, LoadedSong& loaded) {
             context.outputKeys.use(ring->device);
             ring->start();
         }
-        const double startSeconds = double(baseFrame) / OutputRate;
-        if (options.seconds && startSeconds + ring->secondsPlayed() >= endSeconds) {
-            end = PlayEnd::Finished;
-            break;
-        }
         if (ring->device.failed()) {
             end = PlayEnd::DeviceLost;
             break;
         }
+        const double startSeconds = double(baseFrame) / OutputRate;
         updateStatus(status, options.status, context.outputKeys,
                      [&] { return prefix + statusText(*ring, startSeconds, lengthSeconds, endTick); });
         std::this_thread::sleep_for(EscapePollInterval);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +39,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     if (logFile.empty() && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)) return;
 
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // The child goes with the test, however the test ends (a crash, a
+        // timeout's kill): no sound server or player is left running.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(126);
         if (input == Input::Terminal) {
             setsid();  // the terminal becomes the controlling terminal of a new session
             const int terminal = open(terminalName.c_str(), O_RDWR);
@@ -182,7 +188,20 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     return child.wait(timeoutSeconds);
 }
 
-std::string programPath(const std::string& name) { return std::string(PROGRAM_DIR) + "/" + name; }
+std::string programPath(const std::string& name) {
+    // PROGRAM_DIR may name several directories, separated by ':'.
+    const std::string dirs = PROGRAM_DIR;
+    std::string first;
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string path = dirs.substr(start, end - start) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0) return path;
+        if (first.empty()) first = path;
+        start = end + 1;
+    }
+    return first;
+}
 
 std::string makeTempDir() {
     char pattern[] = "/tmp/playertest-XXXXXX";

@@ -70,7 +70,8 @@ private:
     ProcessResult result_;
 };
 
-// Path of a program of the build.
+// Path of a program of the build (the first of the build directories the
+// tests were given that holds it).
 std::string programPath(const std::string& name);
 
 // A fresh temporary directory for one test.

@@ -1,12 +1,15 @@
 #include "TestServices.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,7 +68,7 @@ PulseServer::PulseServer(const std::string& dir) : dir_(dir) {
         binary,
         std::vector<std::string>{
             "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disable-shm=yes",
-            "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+            "--use-pid-file=no", "--realtime=no", "--high-priority=yes", "--log-target=stderr",
             "-L", "module-null-sink sink_name=capture rate=44100 channels=2 format=s16le norewinds=1",
             "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
         std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir}, {"HOME", dir}}, ChildProcess::Input::Pipe,
@@ -108,6 +111,30 @@ SmallDisk::SmallDisk(size_t bytes) : path_(makeTempDir()) {
 SmallDisk::~SmallDisk() {
     if (mounted_) umount2(path_.c_str(), MNT_DETACH);
     rmdir(path_.c_str());
+}
+
+int usableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+CpuLoad::CpuLoad(int perCore, int limitSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    for (int i = 0; i < perCore * usableProcessors(); ++i) {
+        threads_.emplace_back([this, deadline] {
+            volatile uint64_t work = 0;
+            while (!stop_.load(std::memory_order_relaxed)) {
+                for (int k = 0; k < 100000; ++k) work = work + 1;
+                if (std::chrono::steady_clock::now() >= deadline) break;
+            }
+        });
+    }
+}
+
+CpuLoad::~CpuLoad() {
+    stop_.store(true);
+    for (std::thread& thread : threads_) thread.join();
 }
 
 void expectSameTerminal(const termios& before, const termios& after) {

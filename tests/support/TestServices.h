@@ -4,9 +4,11 @@
 // up while a program writes to it); and the checks of the faults they cause.
 #include <termios.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Process.h"
@@ -26,7 +28,10 @@ std::string unfinishedFile(const std::string& path);
 void waitForUnfinishedFile(ChildProcess& child, const std::string& path, long long bytes, int timeoutSeconds = 60);
 
 // A user-level PulseAudio with one null sink ("capture"), on a private socket
-// in `dir`. problem() says why it did not start (not installed, failed).
+// in `dir`. It raises its priority as a desktop's sound server does by default
+// (nice -11, where allowed), but runs without real-time scheduling, so a busy
+// machine still delays it now and then. problem() says why it did not start
+// (not installed, failed).
 class PulseServer {
 public:
     explicit PulseServer(const std::string& dir);
@@ -36,6 +41,7 @@ public:
 
     const std::string& problem() const { return problem_; }
     std::string socket() const { return dir_ + "/native"; }
+    pid_t pid() const { return server_ ? server_->pid() : -1; }
     // The environment of a client of this server.
     std::map<std::string, std::string> clientEnvironment() const;
     // Ends the server at once (SIGKILL), as a crash or a lost connection would.
@@ -64,6 +70,26 @@ private:
     std::string problem_;
     bool mounted_ = false;
 };
+
+// Keeps every processor this process may run on busy `perCore` times over:
+// that many threads per processor, each spinning in a loop that ends when the
+// object goes, or after `limitSeconds` at the latest.
+class CpuLoad {
+public:
+    CpuLoad(int perCore, int limitSeconds);
+    ~CpuLoad();
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+
+    int threads() const { return int(threads_.size()); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Processors this process may run on.
+int usableProcessors();
 
 // Expects the terminal modes the programs change to be as they were.
 void expectSameTerminal(const termios& before, const termios& after);

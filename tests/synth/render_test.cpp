@@ -1,5 +1,5 @@
 // The render path: graph pulls, sequence events, tick and piece timing, the
-// 16-bit conversion and the ring's catch-up rule.
+// 16-bit conversion and the ring's stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -226,51 +226,30 @@ TEST(Conversion, RoundsToEvenAndClips) {
     for (const auto& c : cases) EXPECT_EQ(convertSample(c.in), c.out) << c.in;
 }
 
-// The ring over a silent song that outlasts the test, driven by a fake play
-// position; the player's position counts the chunks rendered.
+// A silent song that outlasts the test.
 LoadedSong silentSong() {
     SongWriter w(120, 8);
     w.setEnd(100000);
     return load(w);
 }
 
-TEST(AudioRing, CatchUpRestsTwoChunksBehindThePlayPosition) {
-    LoadedSong song = silentSong();
-    const auto ring = std::make_unique<AudioRing>(*song.player, nullptr);
-    const struct {
-        int writeIndex, play;
-        int renders, finalIndex;
-    } cases[] = {
-        {8, 10, 0, 8}, {7, 10, 1, 8}, {253, 0, 3, 0}, {0, 1, 0, 0}, {0, 2, 0, 0}, {0, 3, 1, 1}, {254, 0, 2, 0},
-    };
-    for (const auto& c : cases) {
-        ring->writeIndex = c.writeIndex;
-        const uint64_t before = song.player->position();
-        while (ring->catchUp(c.play)) {
-        }
-        EXPECT_EQ(song.player->position() - before, uint64_t(c.renders) * AudioRing::chunkFrames)
-            << c.writeIndex << " " << c.play;
-        EXPECT_EQ(ring->writeIndex, c.finalIndex) << c.writeIndex << " " << c.play;
-    }
-}
-
 // The feeder renders alone until it falls more than a quarter of the ring
-// (64 chunks) behind the play position; then the player renders on threads.
+// (128 chunks) behind the device; then the player renders on threads. The
+// ring's first lap, which fills it, is never behind.
 TEST(AudioRing, FeederFallingBehindRendersOnThreads) {
     LoadedSong song = silentSong();
     const auto ring = std::make_unique<AudioRing>(*song.player, nullptr);
     const struct {
-        int writeIndex, play;
-        int behind;
-    } cases[] = {{8, 10, 2}, {254, 0, 2}, {0, 0, 0}, {10, 74, 64}, {200, 8, 64}};
+        uint64_t taken, chunk;
+        uint64_t behind;
+    } cases[] = {{10, 520, 2}, {0, 512, 0}, {0, 300, 0}, {100, 400, 0}, {128, 512, 128}, {1000, 1400, 112},
+                 {1000, 1500, 12}};
     for (const auto& c : cases) {
-        ring->writeIndex = c.writeIndex;
-        EXPECT_EQ(ring->chunksBehind(c.play), c.behind) << c.writeIndex << " " << c.play;
-        ring->keepUp(c.play);
-        EXPECT_EQ(song.player->threads(), 1) << c.writeIndex << " " << c.play;
+        EXPECT_EQ(AudioRing::chunksBehind(c.taken, c.chunk), c.behind) << c.taken << " " << c.chunk;
+        ring->keepUp(c.taken, c.chunk);
+        EXPECT_EQ(song.player->threads(), 1) << c.taken << " " << c.chunk;
     }
-    ring->writeIndex = 10;
-    ring->keepUp(75);
+    ring->keepUp(129, 512);
     EXPECT_EQ(song.player->threads(), int(std::max(1u, std::thread::hardware_concurrency())));  // one per core
     // What the feeder renders from there on is the same song.
     int16_t chunk[2 * AudioRing::chunkFrames];
