@@ -6,6 +6,10 @@
 #include "LineBlock.h"
 #include "SampleVectors.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define REVERB_WIDE_BUILD 1
+#endif
+
 namespace {
 
 // Line lengths in samples; each right line is the left one plus stereoSpread.
@@ -111,7 +115,7 @@ constexpr int blockFrames = maxPieceFrames;
 // vectors' chains interleaved frame by frame, and writes the lines.
 static_assert(2 * ReverbMachine::combCount == 16, "runCombs runs four vectors of four combs");
 
-void runCombs(CombFilter* const* combs, const float (*delayed)[blockFrames], const double* x, int frames) {
+[[gnu::always_inline]] inline void runCombs(CombFilter* const* combs, const float (*delayed)[blockFrames], const double* x, int frames) {
     constexpr int groups = 4;
     Floats4 store[groups];
     Doubles4 damp1[groups], damp2[groups], feedback[groups];
@@ -172,7 +176,7 @@ void runCombs(CombFilter* const* combs, const float (*delayed)[blockFrames], con
 
 // The sum of eight combs' outputs, in comb order, from 0.0; `frames` a
 // multiple of 4.
-void sumCombs(const float (*delayed)[blockFrames], double* out, int frames) {
+[[gnu::always_inline]] inline void sumCombs(const float (*delayed)[blockFrames], double* out, int frames) {
     for (int f = 0; f < frames; f += 4) {
         Doubles4 sum = {};
 #pragma GCC unroll 8
@@ -186,7 +190,7 @@ void sumCombs(const float (*delayed)[blockFrames], double* out, int frames) {
 // Per frame: the mono input into every comb, each side's comb outputs summed
 // and passed through its four allpasses, the two sides mixed with the dry
 // input. Run a stage at a time over the block, each with the per-frame steps.
-void ReverbMachine::render(float* buffer, int frames, bool hasInput) {
+[[gnu::always_inline]] inline void ReverbMachine::render(float* buffer, int frames, bool hasInput) {
     double inLeft[blockFrames], inRight[blockFrames], x[blockFrames];
     double outLeft[blockFrames], outRight[blockFrames];
     float delayed[2 * combCount][blockFrames];
@@ -224,6 +228,23 @@ void ReverbMachine::render(float* buffer, int frames, bool hasInput) {
     }
 }
 
+void ReverbMachine::renderNarrow(float* buffer, int frames, bool hasInput) { render(buffer, frames, hasInput); }
+
+#if REVERB_WIDE_BUILD
+[[gnu::target("avx")]] void ReverbMachine::renderWide(float* buffer, int frames, bool hasInput) {
+    render(buffer, frames, hasInput);
+}
+
+bool ReverbMachine::wideSupported() {
+    static const bool supported = __builtin_cpu_supports("avx");
+    return supported;
+}
+#else
+void ReverbMachine::renderWide(float* buffer, int frames, bool hasInput) { render(buffer, frames, hasInput); }
+
+bool ReverbMachine::wideSupported() { return false; }
+#endif
+
 bool ReverbMachine::work(float* buffer, int frames, bool hasInput) {
     if (hasInput) {
         tailCountdown = tailLength;
@@ -231,8 +252,13 @@ bool ReverbMachine::work(float* buffer, int frames, bool hasInput) {
         if (tailCountdown < 0) return false;
         tailCountdown -= frames;
     }
-    for (int done = 0; done < frames; done += blockFrames)
-        render(buffer + 2 * done, std::min(blockFrames, frames - done), hasInput);
+    for (int done = 0; done < frames; done += blockFrames) {
+        const int length = std::min(blockFrames, frames - done);
+        if (wide)
+            renderWide(buffer + 2 * done, length, hasInput);
+        else
+            renderNarrow(buffer + 2 * done, length, hasInput);
+    }
     return true;
 }
 

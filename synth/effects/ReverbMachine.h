@@ -46,11 +46,19 @@ public:
     float dryLevel = 0.0f;
     int32_t tailLength = 0;     // frames
     int32_t tailCountdown = 0;  // frames of tail still to render
+    // Whether blocks run the build of render() for processors with AVX: the
+    // same operations on wider registers, so the same bits. On where the
+    // processor has AVX.
+    bool wide = wideSupported();
+
+    static bool wideSupported();
 
 private:
     // At most maxPieceFrames frames (shorter than every line); without input
-    // the input is taken as silence.
+    // the input is taken as silence. Inlined into the two builds below.
     void render(float* buffer, int frames, bool hasInput);
+    void renderNarrow(float* buffer, int frames, bool hasInput);
+    void renderWide(float* buffer, int frames, bool hasInput);
 
     CombFilter combLeft[combCount];
     CombFilter combRight[combCount];

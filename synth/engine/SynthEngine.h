@@ -107,8 +107,8 @@ public:
     // render() renders; going back to 1 first hands out what is rendered ahead.
     void setThreads(int threads);
     int threads() const { return threads_; }
-    static constexpr int spanChunks = 128;
-    static constexpr int spanGenerations = 3;
+    static constexpr int spanChunks = 32;
+    static constexpr int spanGenerations = 12;
     // The song's length in frames at its starting tempo.
     uint64_t lengthFrames() const { return song_->lengthFrames(); }
     const SynthSong& song() const { return *song_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -146,8 +147,13 @@ UInts4 fourPhases(uint32_t phase, uint32_t increment) {
 }
 
 // With `modulated` false the phase modulation is 0 and the carrier reads at
-// its own phase.
-template <Modulator modulator, Carrier carrier, Mix mix, bool modulated>
+// its own phase. With `withSub` false the sub-oscillator's term, a zero of
+// either sign, is left out: renderCopyFour asks for that only where the
+// oscillators' term is never -0, so adding the zero would change no bit.
+// With `floatGains` both gains are floats, and a table value times one is
+// taken in float: the exact product has at most 40 bits, so rounding it
+// once to float gives what rounding it to double and then to float gives.
+template <Modulator modulator, Carrier carrier, Mix mix, bool modulated, bool withSub, bool floatGains>
 void renderCopyFourLoop(CopyBlock& c, float* work, int frames) {
     const int16_t* const w1 = c.osc1;
     const int16_t* const w2 = c.osc2;
@@ -179,8 +185,14 @@ void renderCopyFourLoop(CopyBlock& c, float* work, int frames) {
         else
             b = lookup(w1, q >> 21);
 
-        const Floats4 x = toFloats(__builtin_convertvector(b, Doubles4) * g1);
-        const Floats4 y = toFloats(__builtin_convertvector(a, Doubles4) * g2);
+        Floats4 x, y;
+        if constexpr (floatGains) {
+            x = __builtin_convertvector(b, Floats4) * float(g1);
+            y = __builtin_convertvector(a, Floats4) * float(g2);
+        } else {
+            x = toFloats(__builtin_convertvector(b, Doubles4) * g1);
+            y = toFloats(__builtin_convertvector(a, Doubles4) * g2);
+        }
         Doubles4 t;
         if constexpr (mix == Mix::sum)
             t = toDoubles(y) + toDoubles(x);
@@ -194,8 +206,11 @@ void renderCopyFourLoop(CopyBlock& c, float* work, int frames) {
             t = toDoubles(absolute(y) <= absolute(x) ? y : x);
         else
             t = Doubles4{};
-        const Doubles4 sub = __builtin_convertvector(lookup(ws, phs >> 21), Doubles4) * subGain;
-        storeFloats4(work + j, toFloats(toDoubles(loadFloats4(work + j)) + (sub + t)));
+        if constexpr (withSub) {
+            const Doubles4 sub = __builtin_convertvector(lookup(ws, phs >> 21), Doubles4) * subGain;
+            t = sub + t;
+        }
+        storeFloats4(work + j, toFloats(toDoubles(loadFloats4(work + j)) + t));
 
         ph1 += step1;
         ph2 += step2;
@@ -207,12 +222,32 @@ void renderCopyFourLoop(CopyBlock& c, float* work, int frames) {
     renderCopy<modulator, carrier, mix, false, false>(c, work + j, frames - j);
 }
 
+template <Modulator modulator, Carrier carrier, Mix mix, bool modulated>
+void renderCopyFourFor(CopyBlock& c, float* work, int frames) {
+    // A sub gain of zero makes the sub term a signed zero. Adding it to the
+    // oscillators' term changes that term only when it is -0, which it never
+    // is when each product of a table value and a gain of at least FLT_MIN
+    // is +0 or away from zero and the mix only adds, subtracts or picks them
+    // (a ring product of a zero and a negative value would be -0).
+    const bool subSilent = c.subGain == 0.0 && mix != Mix::ring && c.gain1 >= double(FLT_MIN) &&
+                           c.gain2 >= double(FLT_MIN);
+    const bool floatGains = double(float(c.gain1)) == c.gain1 && double(float(c.gain2)) == c.gain2;
+    if (subSilent && floatGains)
+        renderCopyFourLoop<modulator, carrier, mix, modulated, false, true>(c, work, frames);
+    else if (subSilent)
+        renderCopyFourLoop<modulator, carrier, mix, modulated, false, false>(c, work, frames);
+    else if (floatGains)
+        renderCopyFourLoop<modulator, carrier, mix, modulated, true, true>(c, work, frames);
+    else
+        renderCopyFourLoop<modulator, carrier, mix, modulated, true, false>(c, work, frames);
+}
+
 template <Modulator modulator, Carrier carrier, Mix mix>
 void renderCopyFour(CopyBlock& c, float* work, int frames) {
     if (c.phaseModulation != 0)
-        renderCopyFourLoop<modulator, carrier, mix, true>(c, work, frames);
+        renderCopyFourFor<modulator, carrier, mix, true>(c, work, frames);
     else
-        renderCopyFourLoop<modulator, carrier, mix, false>(c, work, frames);
+        renderCopyFourFor<modulator, carrier, mix, false>(c, work, frames);
 }
 
 using CopyRenderer = void (*)(CopyBlock&, float*, int);

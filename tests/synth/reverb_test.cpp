@@ -163,9 +163,17 @@ private:
 };
 
 // Blocks of every length up to 128 and longer, with and without input,
-// settings changing between them: the same bits as the frame-by-frame steps.
-TEST(ReverbMachine, BlocksGiveTheBitsOfTheFrameByFrameSteps) {
+// settings changing between them: the same bits as the frame-by-frame steps,
+// in the plain build of the blocks and, where the processor has AVX, the wide.
+class ReverbBuilds : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(ReverbMachine, ReverbBuilds, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Wide" : "Narrow"; });
+
+TEST_P(ReverbBuilds, BlocksGiveTheBitsOfTheFrameByFrameSteps) {
+    if (GetParam() && !ReverbMachine::wideSupported()) GTEST_SKIP() << "this processor has no AVX";
     const auto reverb = createMachine<ReverbMachine>({200, 50, 128, 100, 128});
+    reverb->wide = GetParam();
     ReferenceReverb reference;
     RuntimeRandom random(7);
     std::vector<float> block(2 * 300), expected(2 * 300);
