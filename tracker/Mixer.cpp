@@ -233,6 +233,56 @@ void skip_pingpong_turns(Voice& voice, const VoiceLoop& loop, int64_t& position,
     rest -= int(frames);
 }
 
+// A silent voice inside a loop no longer than its step: every frame crosses
+// the loop, so the segments are one frame each and every wrap reduces the
+// position exactly (the 24-bit count is 1 whenever the distance is at most the
+// step). Moves the voice over all `rest` frames at once.
+//
+// A forward loop takes the position modulo the loop length. A ping-pong loop
+// mirrors at each side it passes, which, unfolded, adds the step modulo twice
+// the loop length: v = position - start forward, 2 L - 1 - (position - start)
+// backward. One state departs from that: backward exactly on the loop start
+// (v = 2 L - 1) the next frame first turns it forward there (v = 0), without
+// moving it; from v = 0 the voice comes back to 2 L - 1 every `period` frames,
+// if ever.
+void skip_short_loop(Voice& voice, const VoiceLoop& loop, int64_t& position, int& rest) {
+    const int64_t length = int64_t(loop.length) << 32;
+    const int64_t step = int64_t(voice.step);
+    if (loop.length == 0 || step < length || position < loop.start || position >= loop.end) return;
+    const auto advance = [](uint64_t from, uint64_t frames, uint64_t by, uint64_t modulo) {
+        return uint64_t((from + (unsigned __int128)frames * by) % modulo);
+    };
+    if (loop.type == LoopForward) {
+        position = loop.start + int64_t(advance(uint64_t(position - loop.start), uint64_t(rest), uint64_t(step),
+                                               uint64_t(length)));
+        rest = 0;
+        return;
+    }
+    if (loop.type != LoopPingPong) return;
+    const uint64_t twice = uint64_t(2 * length);
+    const uint64_t offset = uint64_t(position - loop.start);
+    const uint64_t turnStart = twice - 1;  // v backward on the loop start
+    uint64_t v = voice.direction == VoiceBackward ? turnStart - offset : offset;
+    const uint64_t by = uint64_t(step) % twice;
+    const int64_t first = first_multiple((v + 1) % twice, by, twice);  // frames to v = 2 L - 1
+    if (first < 0 || first >= rest) {
+        v = advance(v, uint64_t(rest), by, twice);
+    } else {
+        const uint64_t after = uint64_t(rest - first);  // frames after reaching 2 L - 1
+        const int64_t period = first_multiple(1, by, twice);
+        const uint64_t left = period > 0 ? after % uint64_t(period) : after;
+        v = left == 0 ? turnStart : advance(0, left, by, twice);
+    }
+    if (v < uint64_t(length)) {
+        position = loop.start + int64_t(v);
+        voice.direction = VoiceForward;
+    } else {
+        position = loop.start + int64_t(turnStart - v);
+        voice.direction = VoiceBackward;
+    }
+    rest = 0;
+}
+
 void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels& kernels, double unit) {
     const Sample& sample = *voice.sample;
     VoiceLoop loop;
@@ -259,7 +309,9 @@ void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels
             const int before = rest;
             skip_loop_passes(voice, loop, position, rest);
             skip_pingpong_turns(voice, loop, position, rest);
+            skip_short_loop(voice, loop, position, rest);
             out += 2 * (before - rest);
+            if (rest == 0) break;
         }
 
         int segment = rest;
