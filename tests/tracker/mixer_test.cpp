@@ -324,6 +324,31 @@ TEST(Mixer, SilentPingPongVoiceSkipsTurnsExactly) {
         for (int& n : calls) n = 1 + int(next() % 3000);
         expect_silent_moves_as_heard(sample, step, position, calls, c, backward ? VoiceBackward : VoiceForward);
     }
+    // Steps between half the loop and the whole loop (a turn every frame or
+    // two), and note steps from 8000 Hz to 44100 Hz on short loops, whose low
+    // 8 bits are seldom zero; positions as above.
+    for (int c = 0; c < 3000; ++c) {
+        const uint32_t loopLength = uint32_t(c % 3 == 0 ? 1 + next() % 4 : 1 + next() % 120);
+        const uint32_t loopStart = uint32_t(next() % 50);
+        std::vector<int16_t> frames(loopStart + loopLength, 1000);
+        const Sample sample = make_sample(frames, LoopPingPong, loopStart, loopLength);
+        const uint64_t loop = uint64_t(loopLength) << 32;
+        uint64_t step = c % 2 ? loop / 2 + next() % (loop / 2) : frequency_step(int(1000 + next() % 60000), TestRate);
+        if (c % 4 == 1) step = (step & ~uint64_t(0xFF)) | (next() % 2 ? 0xFF : 0x01);
+        step = std::clamp(step, uint64_t(1) << 20, std::min(loop - 1, uint64_t(255) << 32));
+        const uint64_t start = uint64_t(loopStart) << 32;
+        uint64_t position = start + next() % loop;
+        const bool backward = next() % 2 == 0;
+        if (c % 5 == 3) {
+            const uint64_t count = 1 + next() % 8;
+            const uint64_t hair = next() % 2 ? next() % 256 : 0;
+            const uint64_t target = backward ? start + count * step + hair : start + loop - count * step - hair;
+            if (target >= start && target < start + loop) position = target;
+        }
+        std::vector<int> calls(6);
+        for (int& n : calls) n = 1 + int(next() % 3000);
+        expect_silent_moves_as_heard(sample, step, position, calls, c, backward ? VoiceBackward : VoiceForward);
+    }
 }
 
 TEST(Mixer, SilentVoiceOnALoopNoLongerThanItsStepMovesAsAHeardOne) {
