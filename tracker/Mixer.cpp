@@ -184,7 +184,7 @@ void skip_pingpong_turns(Voice& voice, const VoiceLoop& loop, int64_t& position,
     constexpr int64_t MinStep = int64_t(1) << 20;
     constexpr int64_t MaxStep = int64_t(1) << 40;
     constexpr int MaxRest = 1 << 22;
-    // Fewer turns are cheaper one by one than solving for the first odd one.
+    // Fewer turns are cheaper one by one than the searches below.
     constexpr int64_t MinTurns = 8;
     if (loop.type != LoopPingPong || loop.length == 0) return;
     const int64_t length = int64_t(loop.length) << 32;
