@@ -136,27 +136,29 @@ void skip_loop_passes(const Voice& voice, const VoiceLoop& loop, int64_t& positi
     rest -= int(frames);
 }
 
-// The smallest j >= 0 with (a + j * d) % m == 0, or -1 when there is none
-// (m > 0; a, d in [0, m)).
-int64_t first_multiple(uint64_t a, uint64_t d, uint64_t m) {
-    if (a == 0) return 0;
-    // Extended Euclid on (d, m): g = gcd, x * d = g (mod m).
-    int64_t oldR = int64_t(d), r = int64_t(m), oldX = 1, x = 0;
-    while (r != 0) {
-        const int64_t q = oldR / r;
-        int64_t t = oldR - q * r;
-        oldR = r;
-        r = t;
-        t = oldX - q * x;
-        oldX = x;
-        x = t;
-    }
-    const uint64_t g = uint64_t(oldR);
-    if (g == 0 || a % g != 0) return -1;
-    const uint64_t period = m / g;
-    const uint64_t inverse = uint64_t(((__int128)oldX % (__int128)period + period) % period);
-    const uint64_t need = (period - (a / g) % period) % period;  // j * (d / g) = -a / g (mod m / g)
-    return int64_t((unsigned __int128)need * inverse % period);
+// The smallest j >= 0 with (a + j * d) % m <= w, or -1 when there is none
+// (m in (0, 2^41]; a, d in [0, m); w < m). Answers of 2^60 and more come out
+// as 2^60: no voice meets that many turns in a call.
+int64_t first_within(uint64_t a, uint64_t d, uint64_t m, uint64_t w) {
+    constexpr uint64_t Far = uint64_t(1) << 60;
+    if (a <= w) return 0;
+    // Then (j * d) % m must fall in [low, high] = [m - a, m - a + w], which
+    // holds no 0. With d at most m / 2 (else d and the range mirrored), the
+    // smallest j that lands there without wrapping, if any; else y wraps come
+    // first, y the smallest with (y * (d - m % d)) % d in [low % d, high % d]:
+    // the same question on (d - m % d, d), so the moduli shrink as in Euclid.
+    const auto solve = [Far](auto& self, uint64_t d, uint64_t m, uint64_t low, uint64_t high) -> int64_t {
+        d %= m;
+        if (d == 0) return -1;
+        if (2 * d > m) return self(self, m - d, m, m - high, m - low);
+        const uint64_t k = (low + d - 1) / d;
+        if (k * d <= high) return int64_t(k);
+        const int64_t y = self(self, d - m % d, d, low % d, high % d);
+        if (y < 0) return -1;
+        if (uint64_t(y) >= Far / m) return int64_t(Far);
+        return int64_t(std::min(Far, (low + uint64_t(y) * m + d - 1) / d));
+    };
+    return solve(solve, d, m, m - a, m - a + w);
 }
 
 // A silent voice on a ping-pong loop: moves it over whole turns at once, to
@@ -170,26 +172,24 @@ int64_t first_multiple(uint64_t a, uint64_t d, uint64_t m) {
 // a turn is met exactly on its boundary (at the loop start this shifts the
 // position by 2^-32, and the count may overshoot it), or the 24-bit frame
 // count of a segment comes out short (the voice then turns a frame early).
-// With d the distance of a segment and q = ceil((d >> 8) / (step >> 8)) its
-// count, q * step < d happens only when step >> 8 divides d >> 8 and q times
-// the step's low 8 bits is below d's low 8 bits. So at steps whose low 8 bits
-// are not zero, distances of at least 255 * 256 steps / those bits (every
-// distance after a turn is at least L - step) never count short; at steps
-// whose low 8 bits are zero, d >> 8 of the segments before turn m differ from
-// the turn's distance from the start by a multiple of step >> 8. Over the
-// turns of one parity of m those distances grow by 2 L, so a short count and
-// an exact meeting are each a linear congruence in the turn's number, solved
-// here: the skip stops before the first turn that meets one.
+// With d the distance of a segment, its count q = ceil((d >> 8) / (step >> 8))
+// comes out short (q * step < d) only when d >> 8 = q * (step >> 8) and d is
+// at most 255 - q * (step & 0xFF) past q steps: d % step lies in
+// [1, 255 - (step & 0xFF)] (q >= 1). The distance of the segment before turn
+// m differs from the turn's distance from the start by whole steps, and over
+// the turns of one parity of m those distances grow by 2 L: the first turn
+// whose distance modulo the step falls in [0, 255 - (step & 0xFF)] is found
+// per parity, and the skip stops before it.
 void skip_pingpong_turns(Voice& voice, const VoiceLoop& loop, int64_t& position, int& rest) {
     constexpr int64_t MinStep = int64_t(1) << 20;
     constexpr int64_t MaxStep = int64_t(1) << 40;
     constexpr int MaxRest = 1 << 22;
-    // Fewer turns are cheaper one by one than the congruences.
+    // Fewer turns are cheaper one by one than the searches below.
     constexpr int64_t MinTurns = 8;
     if (loop.type != LoopPingPong || loop.length == 0) return;
     const int64_t length = int64_t(loop.length) << 32;
     const int64_t step = int64_t(voice.step);
-    if (step < MinStep || step > MaxStep || 2 * step > length || length + step >= BoundaryRange || rest > MaxRest)
+    if (step < MinStep || step > MaxStep || step >= length || length + step >= BoundaryRange || rest > MaxRest)
         return;
     if (position < loop.start || position >= loop.end) return;
     // Unfolded position u; a backward voice left the loop end already.
@@ -205,18 +205,12 @@ void skip_pingpong_turns(Voice& voice, const VoiceLoop& loop, int64_t& position,
     while (reach(last + 1) <= travel) ++last;
     while (reach(last) > travel) --last;
     int64_t through = last - 1;  // the next-to-last turn
-    const uint64_t sigma = uint64_t(step) >> 8;
-    const uint64_t lowBits = uint64_t(step) & 0xFF;
-    if (lowBits != 0 && ((uint64_t(reach(first)) >> 8) * lowBits < 255 * sigma ||
-                         (uint64_t(length - step - 1) >> 8) * lowBits < 255 * sigma))
-        return;
     // Turns m = m0 + 2j lie reach(m0) + j * 2L away.
-    const uint64_t twice = uint64_t(2 * length);
+    const uint64_t modulo = uint64_t(step);
+    const uint64_t window = 255 - (modulo & 0xFF);
+    const uint64_t twice = uint64_t(2 * length) % modulo;
     for (int64_t m0 = first; m0 < first + 2; ++m0) {
-        const uint64_t d = uint64_t(reach(m0));
-        const int64_t j = lowBits == 0
-                              ? first_multiple((d >> 8) % sigma, (twice >> 8) % sigma, sigma)
-                              : first_multiple(d % uint64_t(step), twice % uint64_t(step), uint64_t(step));
+        const int64_t j = first_within(uint64_t(reach(m0)) % modulo, twice, modulo, window);
         if (j >= 0) through = std::min(through, m0 + 2 * j - 1);
     }
     if (through < first) return;
@@ -231,6 +225,57 @@ void skip_pingpong_turns(Voice& voice, const VoiceLoop& loop, int64_t& position,
         voice.direction = VoiceForward;
     }
     rest -= int(frames);
+}
+
+// A silent voice inside a loop no longer than its step: every frame crosses
+// the loop, so the segments are one frame each and every wrap reduces the
+// position exactly (the 24-bit count is 1 whenever the distance is at most the
+// step). Moves the voice over all `rest` frames at once.
+//
+// A forward loop takes the position modulo the loop length. A ping-pong loop
+// mirrors at each side it passes, which, unfolded, adds the step modulo twice
+// the loop length: v = position - start forward, 2 L - 1 - (position - start)
+// backward. One state departs from that: backward exactly on the loop start
+// (v = 2 L - 1) the next frame first turns it forward there (v = 0), without
+// moving it; from v = 0 the voice comes back to 2 L - 1 every `period` frames,
+// if ever.
+void skip_short_loop(Voice& voice, const VoiceLoop& loop, int64_t& position, int& rest) {
+    constexpr int64_t MaxStep = int64_t(1) << 40;
+    const int64_t length = int64_t(loop.length) << 32;
+    const int64_t step = int64_t(voice.step);
+    if (loop.length == 0 || step < length || step > MaxStep || position < loop.start || position >= loop.end) return;
+    const auto advance = [](uint64_t from, uint64_t frames, uint64_t by, uint64_t modulo) {
+        return uint64_t((from + (unsigned __int128)frames * by) % modulo);
+    };
+    if (loop.type == LoopForward) {
+        position = loop.start + int64_t(advance(uint64_t(position - loop.start), uint64_t(rest), uint64_t(step),
+                                               uint64_t(length)));
+        rest = 0;
+        return;
+    }
+    if (loop.type != LoopPingPong) return;
+    const uint64_t twice = uint64_t(2 * length);
+    const uint64_t offset = uint64_t(position - loop.start);
+    const uint64_t turnStart = twice - 1;  // v backward on the loop start
+    uint64_t v = voice.direction == VoiceBackward ? turnStart - offset : offset;
+    const uint64_t by = uint64_t(step) % twice;
+    const int64_t first = first_within((v + 1) % twice, by, twice, 0);  // frames to v = 2 L - 1
+    if (first < 0 || first >= rest) {
+        v = advance(v, uint64_t(rest), by, twice);
+    } else {
+        const uint64_t after = uint64_t(rest - first);  // frames after reaching 2 L - 1
+        const int64_t period = first_within(1, by, twice, 0);
+        const uint64_t left = period > 0 ? after % uint64_t(period) : after;
+        v = left == 0 ? turnStart : advance(0, left, by, twice);
+    }
+    if (v < uint64_t(length)) {
+        position = loop.start + int64_t(v);
+        voice.direction = VoiceForward;
+    } else {
+        position = loop.start + int64_t(turnStart - v);
+        voice.direction = VoiceBackward;
+    }
+    rest = 0;
 }
 
 void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels& kernels, double unit) {
@@ -259,7 +304,9 @@ void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels
             const int before = rest;
             skip_loop_passes(voice, loop, position, rest);
             skip_pingpong_turns(voice, loop, position, rest);
+            skip_short_loop(voice, loop, position, rest);
             out += 2 * (before - rest);
+            if (rest == 0) break;
         }
 
         int segment = rest;

@@ -324,6 +324,87 @@ TEST(Mixer, SilentPingPongVoiceSkipsTurnsExactly) {
         for (int& n : calls) n = 1 + int(next() % 3000);
         expect_silent_moves_as_heard(sample, step, position, calls, c, backward ? VoiceBackward : VoiceForward);
     }
+    // Steps between half the loop and the whole loop (a turn every frame or
+    // two), and note steps from 8000 Hz to 44100 Hz on short loops, whose low
+    // 8 bits are seldom zero; positions as above.
+    for (int c = 0; c < 3000; ++c) {
+        const uint32_t loopLength = uint32_t(c % 3 == 0 ? 1 + next() % 4 : 1 + next() % 120);
+        const uint32_t loopStart = uint32_t(next() % 50);
+        std::vector<int16_t> frames(loopStart + loopLength, 1000);
+        const Sample sample = make_sample(frames, LoopPingPong, loopStart, loopLength);
+        const uint64_t loop = uint64_t(loopLength) << 32;
+        uint64_t step = c % 2 ? loop / 2 + next() % (loop / 2) : frequency_step(int(1000 + next() % 60000), TestRate);
+        if (c % 4 == 1) step = (step & ~uint64_t(0xFF)) | (next() % 2 ? 0xFF : 0x01);
+        step = std::clamp(step, uint64_t(1) << 20, std::min(loop - 1, uint64_t(255) << 32));
+        const uint64_t start = uint64_t(loopStart) << 32;
+        uint64_t position = start + next() % loop;
+        const bool backward = next() % 2 == 0;
+        if (c % 5 == 3) {
+            const uint64_t count = 1 + next() % 8;
+            const uint64_t hair = next() % 2 ? next() % 256 : 0;
+            const uint64_t target = backward ? start + count * step + hair : start + loop - count * step - hair;
+            if (target >= start && target < start + loop) position = target;
+        }
+        std::vector<int> calls(6);
+        for (int& n : calls) n = 1 + int(next() % 3000);
+        expect_silent_moves_as_heard(sample, step, position, calls, c, backward ? VoiceBackward : VoiceForward);
+    }
+}
+
+TEST(Mixer, SilentVoiceOnALoopNoLongerThanItsStepMovesAsAHeardOne) {
+    // Every frame of such a voice crosses the loop, once or many times: a
+    // silent one moves over a whole call at once. Among the cases: one-frame
+    // loops, steps that are whole multiples of the loop length or of twice
+    // it, or one 2^-32 frame off, steps whose low 8 bits are zero, both loop
+    // types and both directions, ping-pong positions a few frames before the
+    // voice stands exactly on the loop start, steps that bring it back there
+    // every few frames, and voices that enter the loop from before it.
+    Lcg next{0x5EED5EED00C0FFEEull};
+    for (int c = 0; c < 3000; ++c) {
+        const uint8_t type = c % 2 ? LoopPingPong : LoopForward;
+        const uint32_t loopLength = uint32_t(c % 3 == 0 ? 1 : c % 3 == 1 ? 1 + next() % 8 : 1 + next() % 200);
+        const uint32_t loopStart = uint32_t(next() % 40);
+        std::vector<int16_t> frames(loopStart + loopLength, 1000);
+        const Sample sample = make_sample(frames, type, loopStart, loopLength);
+        const uint64_t loop = uint64_t(loopLength) << 32;
+        const uint64_t most = uint64_t(255) << 32;  // steps stay below 256 frames
+        uint64_t step;
+        switch (c / 2 % 7) {
+        case 0: step = loop * (1 + next() % std::max<uint64_t>(most / loop, 1)); break;
+        case 1: step = 2 * loop * (1 + next() % std::max<uint64_t>(most / (2 * loop), 1)) + next() % 3 - 1; break;
+        case 2: step = loop + next() % (most - loop + 1); break;
+        case 3: step = (loop + next() % (most - loop + 1)) & ~uint64_t(0xFF); break;
+        case 4: step = loop + next() % 512; break;
+        case 5: step = loop + next() % (std::min(4 * loop, most) - loop + 1); break;
+        default: {
+            // j * step = -1 modulo twice the loop: a ping-pong voice that
+            // stands backward on the loop start does so again every j frames.
+            const uint64_t j = 1 + 2 * (next() % 5);
+            uint64_t t = (j + 1) / 2 + next() % 4;
+            while ((2 * loop * t - 1) % j != 0) ++t;
+            step = (2 * loop * t - 1) / j;
+            break;
+        }
+        }
+        step = std::clamp(step, loop, most);
+        const uint64_t start = uint64_t(loopStart) << 32;
+        bool backward = type == LoopPingPong && next() % 2 == 0;
+        uint64_t position = start + next() % loop;
+        if (c % 5 == 2 && type == LoopPingPong) {
+            // j frames before the voice stands backward on the loop start:
+            // unfolded, a ping-pong voice adds the step modulo twice the loop.
+            const uint64_t twice = 2 * loop;
+            const uint64_t j = next() % 6;
+            const uint64_t v = (twice - 1 + twice - uint64_t((unsigned __int128)j * step % twice)) % twice;
+            backward = v >= loop;
+            position = backward ? start + twice - 1 - v : start + v;
+        } else if (c % 5 == 4) {
+            position = next() % (start + loop);  // before the loop, or inside it
+        }
+        std::vector<int> calls(6);
+        for (int& n : calls) n = next() % 4 == 0 ? 1 + int(next() % 3) : 1 + int(next() % 2000);
+        expect_silent_moves_as_heard(sample, step, position, calls, c, backward ? VoiceBackward : VoiceForward);
+    }
 }
 
 }  // namespace
