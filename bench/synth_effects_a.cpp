@@ -27,7 +27,8 @@ std::vector<float> makeInput(double audioSeconds) {
     for (int f = 0; f < frames; ++f) {
         noise = noise * 1664525u + 1013904223u;
         const double t = double(f) / sampleRate;
-        const double chord = std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.2 * t) + std::sin(2 * M_PI * 329.6 * t);
+        const double chord =
+            std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.2 * t) + std::sin(2 * M_PI * 329.6 * t);
         const double hiss = (double(noise >> 8) / 16777216.0 - 0.5) * 0.05;
         input[2 * size_t(f)] = float(6000 * (chord + hiss));
         input[2 * size_t(f) + 1] = float(6000 * (chord - hiss));

@@ -16,8 +16,8 @@
 namespace {
 
 constexpr int blockFrames = 128;
-constexpr int sourceBlocks = 64;      // distinct input blocks, cycled
-double secondsOfAudio = 120;  // per measurement
+constexpr int sourceBlocks = 64;  // distinct input blocks, cycled
+double secondsOfAudio = 120;      // per measurement
 
 // Times `machine` on blocks of a fixed stereo signal (copied into the buffer
 // before each call, as the engine's input mixing would) and prints the speed.

@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
         renderSeconds = 2;
     }
     benchRebuild("square bank (type 4)", DrumSamplerMachine::squareBankMode, {7, 120, 60, 40, 200, 200}, 1, 120, 121);
-    benchRebuild("sine drop (type 5)", DrumSamplerMachine::sineDropMode, {60, 80, 200, 180, 100, 120, 200, 40, 200},
-                 0, 60, 61);
+    benchRebuild("sine drop (type 5)", DrumSamplerMachine::sineDropMode, {60, 80, 200, 180, 100, 120, 200, 40, 200}, 0,
+                 60, 61);
     benchRebuild("sine drop, no clipping", DrumSamplerMachine::sineDropMode, {60, 80, 200, 180, 100, 120, 200, 0, 200},
                  0, 60, 61);
     benchRebuild("sine drop, runaway rotators", DrumSamplerMachine::sineDropMode,

@@ -18,9 +18,9 @@ constexpr int pieceFrames = 128;  // the engine's largest piece
 // Sawtooth pair a little apart, half balance, sub-oscillator, phase modulation,
 // an LFO on the cutoff, notes held at full sustain.
 std::vector<uint8_t> patch() {
-    std::vector<uint8_t> p = {1,  0,  0,  1,  0,  0,  64, 70, 0,  0,  4,  20, 60, 60, 40, 70, 64,
-                              0,  0,  40, 0,  0,  0,  0,  64, 0,  0,  80, 40, 5,  60, 80, 40, 70,
-                              5,  5,  60, 127, 40, 0, 50, 0,  40, 7,  0,  0,  0,  0,  0,  unison, 30};
+    std::vector<uint8_t> p = {1, 0, 0,  1,   0,  0, 64, 70, 0,  0, 4,  20, 60, 60, 40, 70,     64,
+                              0, 0, 40, 0,   0,  0, 0,  64, 0,  0, 80, 40, 5,  60, 80, 40,     70,
+                              5, 5, 60, 127, 40, 0, 50, 0,  40, 7, 0,  0,  0,  0,  0,  unison, 30};
     p[26] = 0;  // filter mode 0: biquad low-pass
     return p;
 }

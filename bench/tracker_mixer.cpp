@@ -86,8 +86,8 @@ void build(BenchModule& bench, int channels) {
     module.header.initialTempo = 125;
 
     for (int i = 0; i < 4; ++i) {
-        Sample* sample = add_sample(bench, 6000 + 1500 * uint32_t(i), 1000, i % 2 ? LoopPingPong : LoopForward,
-                                    20.0 + 7.0 * i);
+        Sample* sample =
+            add_sample(bench, 6000 + 1500 * uint32_t(i), 1000, i % 2 ? LoopPingPong : LoopForward, 20.0 + 7.0 * i);
         Instrument instrument{};
         for (const Sample*& slot : instrument.samples) slot = &empty_sample;
         instrument.samples[0] = sample;
@@ -124,18 +124,18 @@ void build(BenchModule& bench, int channels) {
 }
 
 struct Pass {
-    double seconds;      // CPU time
-    double frames;       // rendered
-    double voiceFrames;  // frames times voices heard
+    double seconds;       // CPU time
+    double frames;        // rendered
+    double voiceFrames;   // frames times voices heard
     double activeFrames;  // frames times voices holding a sample
 };
 
 struct Result {
-    double realTime;         // seconds of audio per second of work
-    double nsPerVoiceFrame;  // mixer only, per sounding voice-frame
+    double realTime;          // seconds of audio per second of work
+    double nsPerVoiceFrame;   // mixer only, per sounding voice-frame
     double nsPerActiveFrame;  // mixer only, per frame of a voice holding a sample
-    double voices;           // average voices heard
-    double active;           // average voices holding a sample, heard or not
+    double voices;            // average voices heard
+    double active;            // average voices holding a sample, heard or not
 };
 
 // A voice is heard when it has a sample and a gain, or a gain it ramps from.
@@ -172,7 +172,8 @@ Pass run_pass(int channels, const Length& length, const MixKernels* kernels) {
             }
             voiceFrames += double(heard) * n;
             activeFrames += double(active) * n;
-            if (kernels) mix_voices(player.voices, mix + 2 * done, n, player.output.rampLength, *kernels, player.gainUnit);
+            if (kernels)
+                mix_voices(player.voices, mix + 2 * done, n, player.output.rampLength, *kernels, player.gainUnit);
             done += n;
             player.framesLeftInTick -= n;
         }
@@ -212,8 +213,8 @@ int main(int argc, char** argv) {
             const Result result = run(channels, length, *kernels);
             std::printf("  %-8s %2d busy channels, %4.1f voices heard of %4.1f active: %5.0fx real time, "
                         "mixer %.2f ns per heard voice-frame, %.2f per active\n",
-                        kernels->name, channels, result.voices, result.active, result.realTime,
-                        result.nsPerVoiceFrame, result.nsPerActiveFrame);
+                        kernels->name, channels, result.voices, result.active, result.realTime, result.nsPerVoiceFrame,
+                        result.nsPerActiveFrame);
         }
     }
     return 0;

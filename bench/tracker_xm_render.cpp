@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
     std::string path = argc > 1 ? argv[1] : std::string(XM_TESTDATA_DIR) + "/drozerix_dream_candy.xm";
     std::vector<uint8_t> file;
     if (quick && argc == 1 && !platform::readFileBytes(path.c_str(), file)) path = "embedded";
-    if (path == "embedded")
-        file.assign(trackplayer_module, trackplayer_module + trackplayer_module_size);
+    if (path == "embedded") file.assign(trackplayer_module, trackplayer_module + trackplayer_module_size);
     else if (file.empty() && !platform::readFileBytes(path.c_str(), file)) {
         std::fprintf(stderr, "error: %s: cannot read\n", path.c_str());
         return 2;

@@ -161,47 +161,51 @@ Key EscapeKey::nextKey() {
 void EscapeKey::take(unsigned char byte) {
     auto arrow = [this](unsigned char final) {
         switch (final) {
-            case 'A': queue(Key::VolumeUp); break;
-            case 'B': queue(Key::VolumeDown); break;
-            case 'C': queue(Key::SeekForward); break;
-            case 'D': queue(Key::SeekBack); break;
-            default: break;  // another key's sequence
+        case 'A': queue(Key::VolumeUp); break;
+        case 'B': queue(Key::VolumeDown); break;
+        case 'C': queue(Key::SeekForward); break;
+        case 'D': queue(Key::SeekBack); break;
+        default: break;  // another key's sequence
         }
     };
     switch (escape_) {
-        case Escape::None:
-            switch (byte) {
-                case escapeByte:
-                    escape_ = Escape::Pending;
-                    escapeTimeMs_ = nowMs();
-                    break;
-                case 'q': case 'Q': pressed_ = true; break;
-                case ' ': queue(Key::Pause); break;
-                case '+': case '=': queue(Key::VolumeUp); break;
-                case '-': queue(Key::VolumeDown); break;
-                case 'n': case 'N': queue(Key::Next); break;
-                case 'p': case 'P': queue(Key::Previous); break;
-                default: break;
-            }
+    case Escape::None:
+        switch (byte) {
+        case escapeByte:
+            escape_ = Escape::Pending;
+            escapeTimeMs_ = nowMs();
             break;
-        case Escape::Pending:
-            // Another ESC means the first stood alone; anything else makes a sequence.
-            if (byte == escapeByte) {
-                pressed_ = true;
-                escape_ = Escape::None;
-            } else {
-                escape_ = byte == '[' ? Escape::Sequence : byte == 'O' ? Escape::Final : Escape::None;
-            }
-            break;
-        case Escape::Sequence:
-            // Parameter and intermediate bytes until the final one.
-            if (byte >= 0x40 && byte <= 0x7E) arrow(byte);
-            if (byte < 0x20 || byte > 0x3F) escape_ = Escape::None;
-            break;
-        case Escape::Final:
-            arrow(byte);
+        case 'q':
+        case 'Q': pressed_ = true; break;
+        case ' ': queue(Key::Pause); break;
+        case '+':
+        case '=': queue(Key::VolumeUp); break;
+        case '-': queue(Key::VolumeDown); break;
+        case 'n':
+        case 'N': queue(Key::Next); break;
+        case 'p':
+        case 'P': queue(Key::Previous); break;
+        default: break;
+        }
+        break;
+    case Escape::Pending:
+        // Another ESC means the first stood alone; anything else makes a sequence.
+        if (byte == escapeByte) {
+            pressed_ = true;
             escape_ = Escape::None;
-            break;
+        } else {
+            escape_ = byte == '[' ? Escape::Sequence : byte == 'O' ? Escape::Final : Escape::None;
+        }
+        break;
+    case Escape::Sequence:
+        // Parameter and intermediate bytes until the final one.
+        if (byte >= 0x40 && byte <= 0x7E) arrow(byte);
+        if (byte < 0x20 || byte > 0x3F) escape_ = Escape::None;
+        break;
+    case Escape::Final:
+        arrow(byte);
+        escape_ = Escape::None;
+        break;
     }
 }
 

@@ -24,13 +24,13 @@ namespace platform {
 // What a key asks of a player.
 enum class Key : uint8_t {
     None,
-    Pause,         // Space
-    VolumeUp,      // up arrow, + (or =)
-    VolumeDown,    // down arrow, -
-    SeekForward,   // right arrow
-    SeekBack,      // left arrow
-    Next,          // n
-    Previous,      // p
+    Pause,        // Space
+    VolumeUp,     // up arrow, + (or =)
+    VolumeDown,   // down arrow, -
+    SeekForward,  // right arrow
+    SeekBack,     // left arrow
+    Next,         // n
+    Previous,     // p
 };
 
 class EscapeKey {

@@ -109,7 +109,7 @@ private:
     int bufferFrames_ = 0;
     const int16_t* loop_ = nullptr;
     uint32_t loopFrames_ = 0;
-    bool priorityRaised_ = false;  // the device thread's, by its first callback
+    bool priorityRaised_ = false;    // the device thread's, by its first callback
     uint64_t copiedBeforeLast_ = 0;  // frames taken before the previous callback
     std::atomic<bool> playing_{false};
     std::atomic<bool> paused_{false};

@@ -6,14 +6,9 @@
 
 namespace platform {
 
-OutputFeeder::OutputFeeder(LoopingOutput& device, int blockFrames, int blockCount, RenderBlock render,
-                           int heldBlocks)
-    : device_(device),
-      blockFrames_(blockFrames),
-      blockCount_(blockCount),
-      heldBlocks_(heldBlocks),
-      render_(std::move(render)),
-      frames_(2 * size_t(blockFrames) * size_t(blockCount)) {
+OutputFeeder::OutputFeeder(LoopingOutput& device, int blockFrames, int blockCount, RenderBlock render, int heldBlocks)
+    : device_(device), blockFrames_(blockFrames), blockCount_(blockCount), heldBlocks_(heldBlocks),
+      render_(std::move(render)), frames_(2 * size_t(blockFrames) * size_t(blockCount)) {
     device_.setLoop(frames_.data(), uint32_t(blockFrames) * uint32_t(blockCount));
 }
 

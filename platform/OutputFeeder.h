@@ -74,7 +74,7 @@ private:
     const int heldBlocks_;
     RenderBlock render_;
     std::vector<int16_t> frames_;
-    uint64_t rendered_ = 0;  // blocks rendered since the first
+    uint64_t rendered_ = 0;      // blocks rendered since the first
     uint64_t end_ = UINT64_MAX;  // the frame the device stops at
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -32,7 +32,9 @@ void raisePriority(pthread_t thread, ThreadPriority priority) {
 
 }  // namespace
 
-void raiseThreadPriority(std::thread& thread, ThreadPriority priority) { raisePriority(thread.native_handle(), priority); }
+void raiseThreadPriority(std::thread& thread, ThreadPriority priority) {
+    raisePriority(thread.native_handle(), priority);
+}
 
 void raiseCurrentThreadPriority(ThreadPriority priority) { raisePriority(pthread_self(), priority); }
 

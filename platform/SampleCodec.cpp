@@ -71,14 +71,12 @@ const Avcodec& avcodec() {
         f.loaded = bind(library, f.find_decoder, "avcodec_find_decoder") &&
                    bind(library, f.find_encoder, "avcodec_find_encoder") &&
                    bind(library, f.alloc_context3, "avcodec_alloc_context3") &&
-                   bind(library, f.open2, "avcodec_open2") &&
-                   bind(library, f.free_context, "avcodec_free_context") &&
+                   bind(library, f.open2, "avcodec_open2") && bind(library, f.free_context, "avcodec_free_context") &&
                    bind(library, f.send_packet, "avcodec_send_packet") &&
                    bind(library, f.receive_frame, "avcodec_receive_frame") &&
                    bind(library, f.send_frame, "avcodec_send_frame") &&
                    bind(library, f.receive_packet, "avcodec_receive_packet") &&
-                   bind(library, f.packet_alloc, "av_packet_alloc") &&
-                   bind(library, f.packet_free, "av_packet_free") &&
+                   bind(library, f.packet_alloc, "av_packet_alloc") && bind(library, f.packet_free, "av_packet_free") &&
                    bind(library, f.packet_unref, "av_packet_unref");
         return f;
     }();
@@ -158,8 +156,7 @@ uint32_t framesPerBlock(const WaveFormat& format) {
     }
 }
 
-long decodeToPcm16(const WaveFormat& format, const uint8_t* source, size_t sourceBytes, int16_t* pcm,
-                   size_t pcmBytes) {
+long decodeToPcm16(const WaveFormat& format, const uint8_t* source, size_t sourceBytes, int16_t* pcm, size_t pcmBytes) {
     quietLibraryLog();
     const uint32_t blockFrames = framesPerBlock(format);
     if (blockFrames == 0) return -1;

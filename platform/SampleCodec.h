@@ -41,8 +41,7 @@ uint32_t framesPerBlock(const WaveFormat& format);
 // unconverted) into `pcm`, writing at most `pcmBytes` bytes; the rest of `pcm`
 // is left as it was. Returns the bytes written, or -1 when the format is not
 // handled or the decoder rejects the data.
-long decodeToPcm16(const WaveFormat& format, const uint8_t* source, size_t sourceBytes, int16_t* pcm,
-                   size_t pcmBytes);
+long decodeToPcm16(const WaveFormat& format, const uint8_t* source, size_t sourceBytes, int16_t* pcm, size_t pcmBytes);
 
 // Compresses `frames` mono samples into `format`, padding the last block with
 // silence. False when libavcodec cannot encode the format (it has no TrueSpeech

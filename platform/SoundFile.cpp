@@ -49,10 +49,10 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 int libsndfileFormat(SoundFormat format) {
     switch (format) {
-        case SoundFormat::Wav: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        case SoundFormat::Flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-        case SoundFormat::Vorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-        case SoundFormat::Opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case SoundFormat::Wav: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case SoundFormat::Flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case SoundFormat::Vorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SoundFormat::Opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
     }
     return 0;
 }
@@ -82,9 +82,9 @@ bool writeAll(int descriptor, const void* data, size_t size) {
 // The 44-byte header of a 16-bit stereo WAV file; a data size of 0xFFFFFFFF
 // gives the length as unknown.
 void wavHeader(uint8_t (&header)[WavHeaderBytes], int rate, uint32_t dataBytes) {
-    const uint8_t plain[WavHeaderBytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                           16,  0,   0,   0,   1, 0, 2, 0, 0,   0,   0,   0,   0,   0,   0,   0,
-                                           4,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
+    const uint8_t plain[WavHeaderBytes] = {'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A', 'V', 'E', 'f', 'm', 't',
+                                           ' ', 16,  0,   0,   0,  1, 0,   2,   0,   0,   0,   0,   0,   0,   0,
+                                           0,   0,   4,   0,   16, 0, 'd', 'a', 't', 'a', 0,   0,   0,   0};
     std::memcpy(header, plain, sizeof header);
     put32(header + 4, dataBytes == 0xFFFFFFFF ? dataBytes : dataBytes + 36);
     put32(header + 24, uint32_t(rate));
@@ -143,10 +143,10 @@ std::optional<SoundFormat> soundFormatForPath(std::string_view path) {
 
 const char* soundFormatName(SoundFormat format) {
     switch (format) {
-        case SoundFormat::Wav: return "WAV";
-        case SoundFormat::Flac: return "FLAC";
-        case SoundFormat::Vorbis: return "Ogg Vorbis";
-        case SoundFormat::Opus: return "Opus";
+    case SoundFormat::Wav: return "WAV";
+    case SoundFormat::Flac: return "FLAC";
+    case SoundFormat::Vorbis: return "Ogg Vorbis";
+    case SoundFormat::Opus: return "Opus";
     }
     return "";
 }
@@ -278,8 +278,8 @@ bool SoundFileWriter::openLibsndfile(int rate, const SoundTags& tags) {
     }
     if (format_ == SoundFormat::Opus && rate != OpusRate) {
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, OpusRate, &stereo, AV_SAMPLE_FMT_S16,
-                                rate, 0, nullptr) < 0 ||
+        if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, OpusRate, &stereo, AV_SAMPLE_FMT_S16, rate, 0,
+                                nullptr) < 0 ||
             swr_init(resampler_) < 0)
             return fail("cannot set up resampling to 48000 Hz for Opus");
     }

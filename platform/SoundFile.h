@@ -82,8 +82,7 @@ public:
 
     // Starts writing `path` (or standard output for "-", always WAV) at `rate`
     // frames per second. False, with error() set, when it cannot.
-    bool create(const std::string& path, SoundFormat format, int rate = 44100,
-                const SoundFileOptions& options = {});
+    bool create(const std::string& path, SoundFormat format, int rate = 44100, const SoundFileOptions& options = {});
     // Appends interleaved stereo frames.
     bool write(const int16_t* frames, int frameCount);
     // Completes the file and moves it into place.

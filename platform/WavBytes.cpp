@@ -36,7 +36,6 @@ void makeHeader(uint8_t* header, int rate, uint64_t frames, int channels = 2) {
     put32(header + 40, dataBytes);
 }
 
-
 }  // namespace
 
 std::vector<uint8_t> encodeWav(const std::vector<int16_t>& samples, int rate, int channels) {

@@ -93,8 +93,8 @@ void CommandLine::text(const char* name, const char* valueName, const std::strin
     options_.push_back(option);
 }
 
-void CommandLine::number(const char* name, const char* valueName, const std::string& help, std::optional<double>& target,
-                         double min, double max, bool minimumIncluded) {
+void CommandLine::number(const char* name, const char* valueName, const std::string& help,
+                         std::optional<double>& target, double min, double max, bool minimumIncluded) {
     Option option{name, valueName, help, Kind::Number};
     option.number = &target;
     option.min = min;
@@ -157,34 +157,29 @@ std::string CommandLine::rangeText(const Option& option) const {
 bool CommandLine::setValue(const Option& option, const char* value) const {
     char* end = nullptr;
     switch (option.kind) {
-        case Kind::Flag:
-            *option.flag = true;
-            return true;
-        case Kind::Text:
-            *option.text = value;
-            return true;
-        case Kind::Number:
-        case Kind::Time: {
-            double number = 0;
-            if (option.kind == Kind::Time) {
-                if (!parseTime(value, number)) return false;
-            } else {
-                number = std::strtod(value, &end);
-                if (*value == '\0' || *end != '\0' || !std::isfinite(number)) return false;
-            }
-            const bool aboveMinimum = option.minimumIncluded ? number >= option.min : number > option.min;
-            if (!aboveMinimum || number > option.max) return false;
-            *option.number = number;
-            return true;
+    case Kind::Flag: *option.flag = true; return true;
+    case Kind::Text: *option.text = value; return true;
+    case Kind::Number:
+    case Kind::Time: {
+        double number = 0;
+        if (option.kind == Kind::Time) {
+            if (!parseTime(value, number)) return false;
+        } else {
+            number = std::strtod(value, &end);
+            if (*value == '\0' || *end != '\0' || !std::isfinite(number)) return false;
         }
-        case Kind::WholeNumber: {
-            errno = 0;
-            const long number = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || errno != 0 || number < option.min || number > option.max)
-                return false;
-            *option.wholeNumber = int(number);
-            return true;
-        }
+        const bool aboveMinimum = option.minimumIncluded ? number >= option.min : number > option.min;
+        if (!aboveMinimum || number > option.max) return false;
+        *option.number = number;
+        return true;
+    }
+    case Kind::WholeNumber: {
+        errno = 0;
+        const long number = std::strtol(value, &end, 10);
+        if (*value == '\0' || *end != '\0' || errno != 0 || number < option.min || number > option.max) return false;
+        *option.wholeNumber = int(number);
+        return true;
+    }
     }
     return false;
 }

@@ -68,7 +68,8 @@ const char* otherTrackerFormat(const std::vector<uint8_t>& bytes) {
         if (std::memcmp(tag, known, 4) == 0) return "MOD";
     // "6CHN", "8CHN", "16CH", "32CH": channel counts.
     if (isDigit(tag[0]) && std::memcmp(tag + 1, "CHN", 3) == 0) return "MOD";
-    if (isDigit(tag[0]) && isDigit(tag[1]) && (std::memcmp(tag + 2, "CH", 2) == 0 || std::memcmp(tag + 2, "CN", 2) == 0))
+    if (isDigit(tag[0]) && isDigit(tag[1]) &&
+        (std::memcmp(tag + 2, "CH", 2) == 0 || std::memcmp(tag + 2, "CN", 2) == 0))
         return "MOD";
     return nullptr;
 }
@@ -91,18 +92,19 @@ std::string wrongFileMessage(const std::vector<uint8_t>& bytes, const std::strin
     if (startsWith(bytes, 0, "RIFF") && startsWith(bytes, 8, "WAVE"))
         return "this is a WAV sound file, not " + music + ": play it with a sound player";
     if (startsWith(bytes, 0, "RIFF")) return "this is a RIFF file, not " + music;
-    if (startsWith(bytes, 0, "fLaC")) return "this is a FLAC sound file, not " + music + ": play it with a sound player";
-    if (startsWith(bytes, 0, "OggS")) return "this is an Ogg sound file, not " + music + ": play it with a sound player";
+    if (startsWith(bytes, 0, "fLaC"))
+        return "this is a FLAC sound file, not " + music + ": play it with a sound player";
+    if (startsWith(bytes, 0, "OggS"))
+        return "this is an Ogg sound file, not " + music + ": play it with a sound player";
     if (!looksLikeText(bytes)) return "";
     switch (sourceTextKind(bytes)) {
-        case TextKind::Song:
-            return "this is song source text: compile it with songc " + path + " OUT, then play OUT" +
-                   (synthesizer ? "" : " with synthplayer_one or synthplayer_two");
-        case TextKind::Module:
-            return "this is module source text: compile it with modc " + path + " OUT, then play OUT" +
-                   (synthesizer ? " with trackplayer" : "");
-        case TextKind::None:
-            break;
+    case TextKind::Song:
+        return "this is song source text: compile it with songc " + path + " OUT, then play OUT" +
+               (synthesizer ? "" : " with synthplayer_one or synthplayer_two");
+    case TextKind::Module:
+        return "this is module source text: compile it with modc " + path + " OUT, then play OUT" +
+               (synthesizer ? " with trackplayer" : "");
+    case TextKind::None: break;
     }
     return "this is a text file, not " + music;
 }

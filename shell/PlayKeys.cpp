@@ -29,10 +29,10 @@ void OutputKeys::use(platform::LoopingOutput& output) {
 
 bool OutputKeys::apply(platform::Key key) {
     switch (key) {
-        case platform::Key::Pause: paused_ = !paused_; break;
-        case platform::Key::VolumeUp: volume_ = std::min(volume_ + VolumeStepPercent, 100); break;
-        case platform::Key::VolumeDown: volume_ = std::max(volume_ - VolumeStepPercent, 0); break;
-        default: return false;
+    case platform::Key::Pause: paused_ = !paused_; break;
+    case platform::Key::VolumeUp: volume_ = std::min(volume_ + VolumeStepPercent, 100); break;
+    case platform::Key::VolumeDown: volume_ = std::max(volume_ - VolumeStepPercent, 0); break;
+    default: return false;
     }
     if (output_) use(*output_);
     return true;

@@ -55,8 +55,7 @@ std::optional<uint64_t> PlayerOptions::frameLimit() const {
     return secondsToFrames(*seconds);
 }
 
-RenderJob renderJobFor(const PlayerOptions& options, const char* music, const char* program,
-                       uint64_t defaultLimit) {
+RenderJob renderJobFor(const PlayerOptions& options, const char* music, const char* program, uint64_t defaultLimit) {
     RenderJob job;
     job.force = options.force;
     job.tags.encoder = std::string(program) + " " + programVersion();
@@ -88,8 +87,7 @@ void addPlayerOptions(CommandLine& commandLine, PlayerOptions& options, const Pl
                      "start TIME (seconds or m:ss) into the " + music + "; what comes before is rendered silently",
                      options.start, 0, MaxOptionSeconds);
     commandLine.flag("--info", "print what the " + music + " holds and exit", options.info);
-    commandLine.flag("--status", "show a status line while playing: " + std::string(words.status),
-                     options.status);
+    commandLine.flag("--status", "show a status line while playing: " + std::string(words.status), options.status);
     commandLine.flag("--quiet", "print no banner", options.quiet);
     commandLine.alias("-q");
     commandLine.text("--device", "NAME", "play on the output device NAME (see --list-devices)", options.device);

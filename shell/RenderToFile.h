@@ -23,15 +23,15 @@ struct RenderSource {
 };
 
 struct RenderJob {
-    const char* music;    // "song", "module": for messages
-    std::string path;     // "-" for standard output
+    const char* music;  // "song", "module": for messages
+    std::string path;   // "-" for standard output
     platform::SoundFormat format = platform::SoundFormat::Wav;
-    uint64_t startFrame = 0;            // frames of the music before the first one written
-    uint64_t frameLimit = UINT64_MAX;   // the most frames written
-    uint64_t expectedFrames = 0;        // frames the render will write, for the progress; 0 = unknown
+    uint64_t startFrame = 0;           // frames of the music before the first one written
+    uint64_t frameLimit = UINT64_MAX;  // the most frames written
+    uint64_t expectedFrames = 0;       // frames the render will write, for the progress; 0 = unknown
     int rate = 44100;
-    platform::SoundTags tags;           // of FLAC, Vorbis and Opus files
-    bool force = false;                 // replace an existing file whatever it holds
+    platform::SoundTags tags;  // of FLAC, Vorbis and Opus files
+    bool force = false;        // replace an existing file whatever it holds
 
     // Sets expectedFrames for music `musicFrames` long from its beginning.
     void expectMusicOf(uint64_t musicFrames) {

@@ -52,8 +52,7 @@ std::string formatTime(double seconds) {
     if (totalSeconds >= 3600)
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", totalSeconds / 3600, totalSeconds / 60 % 60,
                       totalSeconds % 60, tenths % 10);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld.%lld", totalSeconds / 60, totalSeconds % 60, tenths % 10);
+    else std::snprintf(text, sizeof text, "%lld:%02lld.%lld", totalSeconds / 60, totalSeconds % 60, tenths % 10);
     return text;
 }
 

@@ -17,21 +17,10 @@
 
 namespace {
 const MachineKind* const kinds[] = {
-    &masterMachineKind,
-    &polySynthMachineKind,
-    &squareBankDrumKind,
-    &sineDropDrumKind,
-    &sweepDrumMachineKind,
-    &noiseBurstMachineKind,
-    &echoMachineKind,
-    &chorusMachineKind,
-    &phaserMachineKind,
-    &reverbMachineKind,
-    &gateMachineKind,
-    &equalizerMachineKind,
-    &compressorMachineKind,
-    &filterCompressorMachineKind,
-    &clipperMachineKind,
+    &masterMachineKind,     &polySynthMachineKind,        &squareBankDrumKind, &sineDropDrumKind,
+    &sweepDrumMachineKind,  &noiseBurstMachineKind,       &echoMachineKind,    &chorusMachineKind,
+    &phaserMachineKind,     &reverbMachineKind,           &gateMachineKind,    &equalizerMachineKind,
+    &compressorMachineKind, &filterCompressorMachineKind, &clipperMachineKind,
 };
 }  // namespace
 

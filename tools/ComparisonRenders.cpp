@@ -31,12 +31,14 @@ bool peerInstalled(Peer peer) {
 
 std::vector<std::string> peerCommand(Peer peer, const std::string& module, const std::string& wav) {
     if (peer == Peer::Openmpt)
-        return {"openmpt123", "--batch", "--quiet", "--samplerate", "44100", "--channels", "2", "--no-float",
-                "--dither", "0", "--filter", "2", "--stereo", "100", "--ramping", "0", "--repeat", "0",
-                "--ctl", "play.at_end=stop", "--force", "-o", wav, module};
+        return {"openmpt123", "--batch",  "--quiet",    "--samplerate", "44100",
+                "--channels", "2",        "--no-float", "--dither",     "0",
+                "--filter",   "2",        "--stereo",   "100",          "--ramping",
+                "0",          "--repeat", "0",          "--ctl",        "play.at_end=stop",
+                "--force",    "-o",       wav,          module};
     // --norc: no settings from the user's configuration.
-    return {"xmp", "--norc", "--nocmd", "--quiet", "--interpolation", "linear", "--pan", "100", "--frequency", "44100",
-            "-o", wav, module};
+    return {"xmp",   "--norc", "--nocmd", "--quiet", "--interpolation", "linear", "--pan", "100", "--frequency",
+            "44100", "-o",     wav,       module};
 }
 
 std::vector<std::string> playerCommand(const std::string& player, const std::string& module, const std::string& wav) {

@@ -30,7 +30,7 @@ using source::tokenize;
 // Largest sample a source may make: what the loader accepts.
 constexpr long long MaxSampleFrames = MaxDecodedSampleBytes / 2;
 
-constexpr const char* statements[] = {"channels", "speed",   "tempo",   "order",        "restart",   "instruments",
+constexpr const char* statements[] = {"channels",   "speed",  "tempo",   "order",        "restart",   "instruments",
                                       "instrument", "sample", "pattern", "headerlength", "ordertail", "trailing"};
 
 bool isStatement(const Line& line) {
@@ -78,8 +78,8 @@ struct SampleEntry {
     std::string name;
     SampleSpec item;
     SourceKind kind = SourceKind::None;
-    Token source{"", 0, 0};     // the source line's first word
-    Token file{"", 0, 0};       // wav, encoded
+    Token source{"", 0, 0};  // the source line's first word
+    Token file{"", 0, 0};    // wav, encoded
     std::optional<Token> decoded;
     std::optional<Token> loopEnd;  // where loop mistakes are reported
     std::optional<Token> synthLength;
@@ -92,7 +92,7 @@ struct InstrumentEntry {
     std::string name;
     InstrumentSpec item;
     std::vector<SampleEntry> samples;
-    std::optional<Token> blockLine;  // first line that sets a block field
+    std::optional<Token> blockLine;   // first line that sets a block field
     std::optional<Token> headerLine;  // the headerbytes line
 };
 
@@ -126,7 +126,8 @@ private:
     InstrumentEntry& instrument() { return instruments_.at(current_); }
     SampleEntry& sample() { return instrument().samples.back(); }
     PatternEntry& pattern() { return patterns_.at(currentPattern_); }
-    void makeSample(int number, const InstrumentEntry& instrument, SampleEntry& sample, std::vector<std::string>& summary);
+    void makeSample(int number, const InstrumentEntry& instrument, SampleEntry& sample,
+                    std::vector<std::string>& summary);
 
     std::vector<Line> lines_;
     const SampleFileReader& readFile_;
@@ -191,11 +192,12 @@ void Compiler::statement(const Line& line) {
         if (line.size() < 2) fail(word, "expected instrument NUMBER [NAME], the number in two hex digits");
         const std::optional<int> number = parseHexByte(line[1].text);
         if (!number || *number == 0)
-            fail(line[1], "an instrument number is two hex digits, 01 ... FF, as in the grid; not " +
-                              quoted(line[1].text));
+            fail(line[1],
+                 "an instrument number is two hex digits, 01 ... FF, as in the grid; not " + quoted(line[1].text));
         const auto [at, fresh] = instruments_.emplace(*number, InstrumentEntry{word, "", {}, {}, {}, {}});
-        if (!fresh) fail(line[1], "instrument " + line[1].text + " is already defined on line " +
-                                      std::to_string(at->second.at.line));
+        if (!fresh)
+            fail(line[1],
+                 "instrument " + line[1].text + " is already defined on line " + std::to_string(at->second.at.line));
         for (size_t i = 2; i < line.size(); ++i) at->second.name += (i > 2 ? " " : "") + line[i].text;
         current_ = *number;
         section_ = Section::Instrument;
@@ -205,8 +207,7 @@ void Compiler::statement(const Line& line) {
         if (line.size() < 2) fail(word, "expected sample NUMBER [NAME]");
         const int expected = int(instrument().samples.size());
         const int number = int(integer(line[1], 0, MaxSamplesPerInstrument - 1, "a sample number"));
-        if (number != expected)
-            fail(line[1], "samples are numbered in order: this one is " + std::to_string(expected));
+        if (number != expected) fail(line[1], "samples are numbered in order: this one is " + std::to_string(expected));
         SampleEntry entry;
         entry.at = word;
         for (size_t i = 2; i < line.size(); ++i) entry.name += (i > 2 ? " " : "") + line[i].text;
@@ -226,8 +227,9 @@ void Compiler::statement(const Line& line) {
         }
         entry.item.cells.assign(size_t(entry.item.rows) * size_t(channels()), PatternCell{});
         const auto [at, fresh] = patterns_.emplace(number, std::move(entry));
-        if (!fresh) fail(line[1], "pattern " + line[1].text + " is already defined on line " +
-                                      std::to_string(at->second.at.line));
+        if (!fresh)
+            fail(line[1],
+                 "pattern " + line[1].text + " is already defined on line " + std::to_string(at->second.at.line));
         currentPattern_ = number;
         section_ = Section::Pattern;
     }
@@ -254,12 +256,9 @@ void Compiler::envelope(const Line& line) {
         const Token& word = line[i];
         if (i + 1 < line.size() && line[i + 1].text == "=") {
             if (i + 2 >= line.size()) fail(line[i + 1], "`=` needs a value after it");
-            if (word.text == "type")
-                exactType = int(integer(line[i + 2], 0, 255, "the envelope type"));
-            else if (word.text == "count")
-                exactCount = int(integer(line[i + 2], 0, 255, "the envelope point count"));
-            else
-                fail(word, quoted(word.text) + " is not an envelope setting (type, count)");
+            if (word.text == "type") exactType = int(integer(line[i + 2], 0, 255, "the envelope type"));
+            else if (word.text == "count") exactCount = int(integer(line[i + 2], 0, 255, "the envelope point count"));
+            else fail(word, quoted(word.text) + " is not an envelope setting (type, count)");
             i += 2;
         } else if (word.text == "off") {
             on = false;
@@ -302,8 +301,9 @@ void Compiler::envelope(const Line& line) {
             fail(line[1], "the loop's points are not points of the envelope, first to last");
     }
     count = uint8_t(exactCount ? *exactCount : listed);
-    type = exactType ? uint8_t(*exactType)
-                     : uint8_t((on ? EnvelopeOn : 0) | (hasSustain ? EnvelopeSustain : 0) | (hasLoop ? EnvelopeLoop : 0));
+    type = exactType
+               ? uint8_t(*exactType)
+               : uint8_t((on ? EnvelopeOn : 0) | (hasSustain ? EnvelopeSustain : 0) | (hasLoop ? EnvelopeLoop : 0));
 }
 
 // map RANGE SAMPLE ...: a note or FIRST..LAST, then the sample it plays.
@@ -359,14 +359,10 @@ void Compiler::instrumentLine(const Line& line) {
 
 // attack, decay or sustain of a synthesizer component; false for another name.
 bool Compiler::envelopeSetting(SynthEnvelope& envelope, const Token& name, const Token& value) {
-    if (name.text == "attack")
-        envelope.attack = decimal(value, 0, 60, "the attack in seconds");
-    else if (name.text == "decay")
-        envelope.decay = decimal(value, 0, 600, "the decay in seconds");
-    else if (name.text == "sustain")
-        envelope.sustain = decimal(value, 0, 1, "the sustain level");
-    else
-        return false;
+    if (name.text == "attack") envelope.attack = decimal(value, 0, 60, "the attack in seconds");
+    else if (name.text == "decay") envelope.decay = decimal(value, 0, 600, "the decay in seconds");
+    else if (name.text == "sustain") envelope.sustain = decimal(value, 0, 1, "the sustain level");
+    else return false;
     return true;
 }
 
@@ -381,10 +377,8 @@ void Compiler::partialLine(const Line& line) {
         SynthNoise noise;
         noise.level = decimal(line[1], 0, 100, "the noise level");
         for (const auto& [name, value] : assignments(line, 2)) {
-            if (name.text == "lowpass")
-                noise.lowpass = decimal(value, 0, 4000, "the low-pass frequency");
-            else if (name.text == "highpass")
-                noise.highpass = decimal(value, 0, 4000, "the high-pass frequency");
+            if (name.text == "lowpass") noise.lowpass = decimal(value, 0, 4000, "the low-pass frequency");
+            else if (name.text == "highpass") noise.highpass = decimal(value, 0, 4000, "the high-pass frequency");
             else if (!envelopeSetting(noise.envelope, name, value))
                 fail(name, quoted(name.text) + " is not a noise setting (lowpass, highpass, attack, decay, sustain)");
         }
@@ -397,19 +391,14 @@ void Compiler::partialLine(const Line& line) {
                                 : "expected partial RATIO LEVEL [detune = CENTS] ...");
     SynthPartial partial;
     int count = 1;
-    if (harmonics)
-        count = int(integer(line[1], 1, 256, "the number of harmonics"));
-    else
-        partial.ratio = decimal(line[1], 0, 1000, "the frequency ratio");
+    if (harmonics) count = int(integer(line[1], 1, 256, "the number of harmonics"));
+    else partial.ratio = decimal(line[1], 0, 1000, "the frequency ratio");
     partial.level = decimal(line[2], 0, 100, "the level");
     double rolloff = 1, tilt = 0;
     for (const auto& [name, value] : assignments(line, 3)) {
-        if (name.text == "detune")
-            partial.detune = decimal(value, -1200, 1200, "the detune in cents");
-        else if (harmonics && name.text == "rolloff")
-            rolloff = decimal(value, 0, 8, "the rolloff");
-        else if (harmonics && name.text == "tilt")
-            tilt = decimal(value, 0, 8, "the tilt");
+        if (name.text == "detune") partial.detune = decimal(value, -1200, 1200, "the detune in cents");
+        else if (harmonics && name.text == "rolloff") rolloff = decimal(value, 0, 8, "the rolloff");
+        else if (harmonics && name.text == "tilt") tilt = decimal(value, 0, 8, "the tilt");
         else if (!envelopeSetting(partial.envelope, name, value))
             fail(name, quoted(name.text) + " is not a " + what + " setting (detune, attack, decay, sustain" +
                            (harmonics ? ", rolloff, tilt)" : ")"));
@@ -431,7 +420,8 @@ void Compiler::sampleSetting(SampleEntry& entry, const Token& name, const Token&
     const std::string& n = name.text;
     if (n == "codec") {
         const int codec = parseCodecName(value.text);
-        if (codec < 0) fail(value, quoted(value.text) + " is not a codec (alaw, mulaw, msadpcm, imaadpcm, gsm, truespeech)");
+        if (codec < 0)
+            fail(value, quoted(value.text) + " is not a codec (alaw, mulaw, msadpcm, imaadpcm, gsm, truespeech)");
         item.codec = uint32_t(codec);
         entry.codecGiven = true;
     } else if (n == "loop") {
@@ -499,7 +489,8 @@ void Compiler::sampleLine(const Line& line) {
                 } else if (name.text == "seed") {
                     recipe.seed = uint32_t(integer(value, 0, 0xFFFFFFFF, "the noise seed"));
                 } else {
-                    fail(name, quoted(name.text) + " is not a synth setting (period, length, peak, sweep, sweeptime, seed)");
+                    fail(name,
+                         quoted(name.text) + " is not a synth setting (period, length, peak, sweep, sweeptime, seed)");
                 }
             }
             return;
@@ -522,11 +513,13 @@ void Compiler::cell(const Token* words, PatternCell& cell) {
     const int instrument = parseInstrumentField(words[1].text);
     if (instrument < 0) fail(words[1], quoted(words[1].text) + " is not an instrument (two hex digits, or ..)");
     const int volume = parseVolumeField(words[2].text);
-    if (volume < 0) fail(words[2], quoted(words[2].text) + " is not a volume column entry (00 ... 40, -x, +x, Dx, Ux, "
-                                                           "Sx, Vx, Px, Lx, Rx, Mx, .., $HH)");
+    if (volume < 0)
+        fail(words[2], quoted(words[2].text) + " is not a volume column entry (00 ... 40, -x, +x, Dx, Ux, "
+                                               "Sx, Vx, Px, Lx, Rx, Mx, .., $HH)");
     const std::optional<std::pair<int, int>> effect = parseEffectField(words[3].text);
-    if (!effect) fail(words[3], quoted(words[3].text) + " is not an effect (a letter or digit and two hex digits, "
-                                                        "..., $EEPP)");
+    if (!effect)
+        fail(words[3], quoted(words[3].text) + " is not an effect (a letter or digit and two hex digits, "
+                                               "..., $EEPP)");
     cell = PatternCell{uint8_t(note), uint8_t(instrument), uint8_t(volume), uint8_t(effect->first),
                        uint8_t(effect->second)};
 }
@@ -562,8 +555,7 @@ void Compiler::patternLine(const Line& line) {
             ++i;
             continue;
         }
-        if (channel == channels())
-            fail(line[i], "the row has more than " + std::to_string(channels()) + " cells");
+        if (channel == channels()) fail(line[i], "the row has more than " + std::to_string(channels()) + " cells");
         if (line.size() - i < 4) fail(line.back(), "a cell is four words: note, instrument, volume, effect");
         for (size_t w = i + 1; w < i + 4; ++w)
             if (line[w].text == "|") fail(line[w], "`|` inside a cell: a cell is four words");
@@ -574,7 +566,8 @@ void Compiler::patternLine(const Line& line) {
 }
 
 // The sample's PCM or stored data, then the summary line.
-void Compiler::makeSample(int number, const InstrumentEntry& owner, SampleEntry& entry, std::vector<std::string>& summary) {
+void Compiler::makeSample(int number, const InstrumentEntry& owner, SampleEntry& entry,
+                          std::vector<std::string>& summary) {
     SampleSpec& item = entry.item;
     if (entry.kind == SourceKind::None)
         fail(entry.at, "the sample has no data: give it wav FILE, encoded FILE, synth ..., or nodata");
@@ -585,7 +578,8 @@ void Compiler::makeSample(int number, const InstrumentEntry& owner, SampleEntry&
         if (!item.blockPadding.empty()) fail(entry.source, "a sample without data has no block to pad");
         return;
     }
-    if (!entry.codecGiven) fail(entry.at, "the sample needs a codec: codec = alaw, mulaw, msadpcm, imaadpcm, gsm or truespeech");
+    if (!entry.codecGiven)
+        fail(entry.at, "the sample needs a codec: codec = alaw, mulaw, msadpcm, imaadpcm, gsm or truespeech");
     uint32_t frames = 0;
     if (entry.kind == SourceKind::Encoded) {
         std::vector<uint8_t> bytes;
@@ -631,7 +625,8 @@ void Compiler::makeSample(int number, const InstrumentEntry& owner, SampleEntry&
                          std::to_string(frames) + " frames");
     }
 
-    std::string label = "instrument " + hexByteText(number) + " sample " + std::to_string(&entry - owner.samples.data());
+    std::string label =
+        "instrument " + hexByteText(number) + " sample " + std::to_string(&entry - owner.samples.data());
     const std::string& name = entry.name.empty() ? owner.name : entry.name;
     if (!name.empty()) label += " (" + name + ")";
     label += ": ";
@@ -647,8 +642,8 @@ void Compiler::makeSample(int number, const InstrumentEntry& owner, SampleEntry&
                             decoded.size() * 2);
     item.compressed = encoded;
     item.decodedBytes = uint32_t(item.pcm.size() * 2);
-    summary.push_back(label + CodecNames[item.codec] + ", " +
-                      std::to_string(item.pcm.size() * 2) + " -> " + std::to_string(encoded.size()) + " bytes, SNR " +
+    summary.push_back(label + CodecNames[item.codec] + ", " + std::to_string(item.pcm.size() * 2) + " -> " +
+                      std::to_string(encoded.size()) + " bytes, SNR " +
                       formatNumber(std::round(signalToNoise(item.pcm, decoded) * 10) / 10) + " dB");
 }
 
@@ -692,7 +687,8 @@ ModuleContents Compiler::run(std::vector<std::string>& summary) {
         if (pattern.packed) {
             // The packed bytes must say what the grid says.
             std::vector<PatternCell> cells(pattern.cells.size());
-            const size_t used = unpack_cells(pattern.packed->data(), pattern.packed->size(), cells.data(), cells.size());
+            const size_t used =
+                unpack_cells(pattern.packed->data(), pattern.packed->size(), cells.data(), cells.size());
             if (used != pattern.packed->size() ||
                 std::memcmp(cells.data(), pattern.cells.data(), cells.size() * sizeof(PatternCell)) != 0)
                 fail(found->second.at, "the pattern's packed bytes do not hold the cells of its grid");
@@ -736,8 +732,8 @@ ModuleTextResult compileModule(std::string_view text, const std::string& fileNam
     try {
         contents = Compiler(text, readFile).run(result.summary);
     } catch (const SourceError& error) {
-        result.error = fileName + ":" + std::to_string(error.line) + ":" + std::to_string(error.column) + ": " +
-                       error.message;
+        result.error =
+            fileName + ":" + std::to_string(error.line) + ":" + std::to_string(error.column) + ": " + error.message;
         result.summary.clear();
         return result;
     }

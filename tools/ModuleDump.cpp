@@ -181,8 +181,8 @@ void Dumper::sample(int instrument, int number, const SampleSpec& sample) {
     if (sample.type != 0 || sample.loopStart != 0 || sample.loopEnd != 0)
         text_ += "  loopstart = " + std::to_string(sample.loopStart) + "  loopend = " + std::to_string(sample.loopEnd);
     text_ += "\n    volume = " + std::to_string(sample.volume) + "  finetune = " + std::to_string(sample.finetune) +
-             "  panning = " + std::to_string(sample.panning) + "  relativenote = " +
-             std::to_string(sample.relativeNote) + "\n";
+             "  panning = " + std::to_string(sample.panning) +
+             "  relativenote = " + std::to_string(sample.relativeNote) + "\n";
     if (sample.hasData && (sample.amplification != 0 || sample.crossfadePercent != 0))
         text_ += "    amplification = " + std::to_string(sample.amplification) +
                  "  crossfade = " + std::to_string(sample.crossfadePercent) + "\n";

@@ -49,9 +49,7 @@ int parseNoteName(const std::string& text) {
     return -1;
 }
 
-std::string noteName(int note) {
-    return std::string(NoteLetters[(note - 1) % 12]) + char('0' + (note - 1) / 12);
-}
+std::string noteName(int note) { return std::string(NoteLetters[(note - 1) % 12]) + char('0' + (note - 1) / 12); }
 
 int parseNoteField(const std::string& text) {
     if (text == "...") return 0;

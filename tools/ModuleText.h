@@ -19,11 +19,11 @@
 using SampleFileReader = std::function<bool(const std::string& name, std::vector<uint8_t>& bytes)>;
 
 struct ModuleTextResult {
-    std::vector<uint8_t> image;   // compileModule
+    std::vector<uint8_t> image;        // compileModule
     std::vector<std::string> summary;  // compileModule: one line per sample with data (codec, sizes, SNR)
-    std::string text;             // dumpModule
+    std::string text;                  // dumpModule
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // dumpModule: sample files by name
-    std::string error;            // empty on success; compileModule: "file:line:column: message"
+    std::string error;  // empty on success; compileModule: "file:line:column: message"
 };
 
 // Compiles module source; the image has passed the loader's full checks.

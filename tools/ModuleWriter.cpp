@@ -176,8 +176,7 @@ bool ModuleWriter::build(std::vector<uint8_t>& image, ModuleLayout* layout, std:
         const std::vector<uint8_t>& skipped =
             instrument.skippedHeader ? *instrument.skippedHeader
                                      : (hasSamples ? StandardSkippedWithSamples : StandardSkippedWithoutSamples);
-        if (hasSamples && skipped.size() < 4)
-            return fail("an instrument with samples skips at least 4 header bytes");
+        if (hasSamples && skipped.size() < 4) return fail("an instrument with samples skips at least 4 header bytes");
         const uint32_t headerSize = uint32_t(6 + skipped.size() + (hasSamples ? sizeof(InstrumentBlock) : 0));
         put32(image, headerSize);
         put16(image, uint32_t(instrument.samples.size()));
@@ -325,8 +324,8 @@ bool readContents(const ByteReader& reader, ModuleContents& m) {
             if (compressedBytes > blockSize - DataBlockHeaderBytes)
                 return reader.fail(name + " sample " + std::to_string(s) + " compressed size does not fit", offset + 4);
             sample.compressed = bytesAt(reader, offset + DataBlockHeaderBytes, compressedBytes);
-            sample.blockPadding =
-                bytesAt(reader, offset + DataBlockHeaderBytes + compressedBytes, blockSize - DataBlockHeaderBytes - compressedBytes);
+            sample.blockPadding = bytesAt(reader, offset + DataBlockHeaderBytes + compressedBytes,
+                                          blockSize - DataBlockHeaderBytes - compressedBytes);
             offset += blockSize;
         }
         m.instruments.push_back(std::move(instrument));

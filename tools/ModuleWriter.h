@@ -28,18 +28,18 @@ std::vector<uint8_t> encode_sample(uint32_t codec, const std::vector<int16_t>& p
 std::vector<uint8_t> pack_pattern(const std::vector<PatternCell>& cells);
 
 struct SampleSpec {
-    std::vector<int16_t> pcm;        // 8000 Hz mono; its size sets the decoded size
+    std::vector<int16_t> pcm;  // 8000 Hz mono; its size sets the decoded size
     uint32_t codec = CodecALaw;
-    uint32_t loopStart = 0;          // frames
-    uint32_t loopEnd = 0;            // frames, not a length
-    uint8_t type = 0;                // bit 0 forward loop, bit 1 ping-pong
+    uint32_t loopStart = 0;  // frames
+    uint32_t loopEnd = 0;    // frames, not a length
+    uint8_t type = 0;        // bit 0 forward loop, bit 1 ping-pong
     uint8_t volume = 64;
     int8_t finetune = 0;
     uint8_t panning = 128;
     int8_t relativeNote = 0;
     uint8_t crossfadePercent = 0;
     uint8_t amplification = 0;
-    bool hasData = true;             // false: block size 0, no data block
+    bool hasData = true;  // false: block size 0, no data block
 
     // Already compressed data to store as it is (for codecs without an
     // encoder, or to keep stored data unchanged); used instead of encoding
@@ -55,7 +55,7 @@ struct SampleSpec {
 SampleSpec loopedSine(uint32_t frames, double radiansPerFrame, double amplitude);
 
 struct InstrumentSpec {
-    InstrumentBlock block{};         // note map, envelopes, auto-vibrato, fade-out as stored
+    InstrumentBlock block{};  // note map, envelopes, auto-vibrato, fade-out as stored
     std::vector<SampleSpec> samples;
     // The header bytes the loader skips, when they are not the writer's own:
     // with samples, the 4 bytes after the sample count and then the bytes after
@@ -78,7 +78,7 @@ struct ModuleContents {
     int channels = 1;
     int speed = 6;
     int tempo = 125;
-    std::vector<uint8_t> order{0};   // the played entries; their count is the song length
+    std::vector<uint8_t> order{0};  // the played entries; their count is the song length
     int restart = 0;
     std::vector<PatternSpec> patterns;
     std::vector<InstrumentSpec> instruments;
@@ -95,7 +95,6 @@ struct ModuleLayout {
     std::vector<std::vector<size_t>> dataBlocks;     // per instrument, per sample (0 = none)
     size_t end = 0;
 };
-
 
 class ModuleWriter {
 public:
@@ -122,8 +121,8 @@ public:
 
     // Fills the volume (or panning) envelope of a block: its points, type and
     // sustain and loop points.
-    static void setEnvelope(InstrumentBlock& block, bool volume, const std::vector<EnvelopePoint>& points,
-                            uint8_t type, uint8_t sustain = 0, uint8_t loopStart = 0, uint8_t loopEnd = 0);
+    static void setEnvelope(InstrumentBlock& block, bool volume, const std::vector<EnvelopePoint>& points, uint8_t type,
+                            uint8_t sustain = 0, uint8_t loopStart = 0, uint8_t loopEnd = 0);
 
 private:
     ModuleContents contents_;

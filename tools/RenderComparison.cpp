@@ -223,12 +223,14 @@ std::vector<double> findOnsets(const std::vector<float>& mono) {
     for (size_t f = 1; f + 1 < frames; ++f) {
         const size_t from = f >= size_t(OnsetPeakReach) ? f - size_t(OnsetPeakReach) : 0;
         const size_t to = std::min(frames, f + size_t(OnsetPeakReach) + 1);
-        if (flux[f] < *std::max_element(flux.begin() + std::ptrdiff_t(from), flux.begin() + std::ptrdiff_t(to))) continue;
+        if (flux[f] < *std::max_element(flux.begin() + std::ptrdiff_t(from), flux.begin() + std::ptrdiff_t(to)))
+            continue;
         // Of equal neighbours (a flat top), only the first.
         if (flux[f - 1] == flux[f]) continue;
         const size_t meanFrom = f >= size_t(OnsetMeanBefore) ? f - size_t(OnsetMeanBefore) : 0;
-        const double mean = std::accumulate(flux.begin() + std::ptrdiff_t(meanFrom), flux.begin() + std::ptrdiff_t(to), 0.0) /
-                            double(to - meanFrom);
+        const double mean =
+            std::accumulate(flux.begin() + std::ptrdiff_t(meanFrom), flux.begin() + std::ptrdiff_t(to), 0.0) /
+            double(to - meanFrom);
         if (flux[f] < mean + OnsetThreshold) continue;
         const double frame = double(f) + parabolicPeak(flux[f - 1], flux[f], flux[f + 1]);
         onsets.push_back(frame * OnsetHop / ComparisonRate);
@@ -501,7 +503,8 @@ RenderComparison compareRenders(const StereoRender& ours, const StereoRender& re
         if (std::max(ourLevel, referenceLevel) <= LevelFloorDb) continue;
         a.push_back(ourLevel);
         b.push_back(referenceLevel);
-        if (loud && std::abs(differences.back()) > std::abs(figures.worstLevelDb)) figures.worstLevelDb = differences.back();
+        if (loud && std::abs(differences.back()) > std::abs(figures.worstLevelDb))
+            figures.worstLevelDb = differences.back();
     }
     figures.worstHeldLevelDb = worstHeldDifference(differences);
     figures.envelopeCorrelation = correlation(a, b);
@@ -542,8 +545,9 @@ std::vector<std::string> exceededTolerances(const RenderComparison& figures, con
     if (!onsetsAgree) exceeded.push_back("onsets");
     if (!figures.bothSilent && !(figures.envelopeCorrelation >= tolerances.envelopeCorrelation))
         exceeded.push_back("envelope");
-    if (!figures.bothSilent && !(std::abs(figures.loudnessDifference) <= tolerances.loudnessLu &&
-                                 std::abs(figures.worstHeldLevelDb - figures.loudnessDifference) <= tolerances.heldLevelDb))
+    if (!figures.bothSilent &&
+        !(std::abs(figures.loudnessDifference) <= tolerances.loudnessLu &&
+          std::abs(figures.worstHeldLevelDb - figures.loudnessDifference) <= tolerances.heldLevelDb))
         exceeded.push_back("level");
     if (figures.clippedOurs > figures.clippedReference + tolerances.clippedShare) exceeded.push_back("clipping");
     if (figures.pitchFrames > 0 && !(std::abs(figures.pitchMedianCents) <= tolerances.pitchMedianCents &&

@@ -114,6 +114,7 @@ std::vector<int16_t> synthesize(const SynthRecipe& recipe) {
     std::vector<int16_t> pcm(recipe.length, 0);
     if (largest == 0) return pcm;
     const double scale = recipe.peak * 32767.0 / largest;
-    for (uint32_t t = 0; t < recipe.length; ++t) pcm[t] = int16_t(std::lrint(std::clamp(mix[t] * scale, -32768.0, 32767.0)));
+    for (uint32_t t = 0; t < recipe.length; ++t)
+        pcm[t] = int16_t(std::lrint(std::clamp(mix[t] * scale, -32768.0, 32767.0)));
     return pcm;
 }

@@ -19,9 +19,9 @@ struct SynthEnvelope {
 };
 
 struct SynthPartial {
-    double ratio = 1;    // frequency as a multiple of the fundamental
+    double ratio = 1;  // frequency as a multiple of the fundamental
     double level = 1;
-    double detune = 0;   // cents
+    double detune = 0;  // cents
     SynthEnvelope envelope;
 };
 
@@ -33,13 +33,13 @@ struct SynthNoise {
 };
 
 struct SynthRecipe {
-    double period = 32;          // frames per cycle of the fundamental (8000 / period Hz)
-    uint32_t length = 8000;      // frames
-    double peak = 0.5;           // largest magnitude of the result, as a fraction of full scale
-    double sweep = 0;            // semitones above the fundamental at the start, falling away
-    double sweepTime = 0.05;     // seconds: time constant of that fall
-    uint32_t seed = 1;           // of the noise
-    uint32_t loopStart = 0;      // forward loop, frames; loopEnd 0 = no loop
+    double period = 32;       // frames per cycle of the fundamental (8000 / period Hz)
+    uint32_t length = 8000;   // frames
+    double peak = 0.5;        // largest magnitude of the result, as a fraction of full scale
+    double sweep = 0;         // semitones above the fundamental at the start, falling away
+    double sweepTime = 0.05;  // seconds: time constant of that fall
+    uint32_t seed = 1;        // of the noise
+    uint32_t loopStart = 0;   // forward loop, frames; loopEnd 0 = no loop
     uint32_t loopEnd = 0;
     std::vector<SynthPartial> partials;
     std::vector<SynthNoise> noises;

@@ -21,8 +21,7 @@ bool parseNumber(std::string_view text, double& value) {
 
 // Start times (seconds) of the order positions of a module's first pass, to
 // within the 20 ms block of the render grid in which each begins.
-bool orderTimes(const std::string& text, const std::string& fileName, std::vector<double>& times,
-                std::string& error) {
+bool orderTimes(const std::string& text, const std::string& fileName, std::vector<double>& times, std::string& error) {
     const ModuleTextResult compiled =
         compileModule(text, fileName, [](const std::string&, std::vector<uint8_t>&) { return false; });
     if (!compiled.error.empty()) {
@@ -74,8 +73,8 @@ bool sectionsFromSource(const std::string& text, const std::string& fileName, do
         double position = 0;
         if (words.size() >= 4 && words[0] == "#" && words[1] == "section") {
             if (!parseNumber(words[2], position) || position < 0) {
-                error = fileName + ":" + std::to_string(lineNumber) + ": section position " + words[2] +
-                        " is not a number";
+                error =
+                    fileName + ":" + std::to_string(lineNumber) + ": section position " + words[2] + " is not a number";
                 return false;
             }
             marks.emplace_back(position, words[3]);
@@ -114,8 +113,7 @@ bool sectionsFromSource(const std::string& text, const std::string& fileName, do
     return true;
 }
 
-bool sectionsFromTimes(const std::string& list, double endSeconds, std::vector<Section>& sections,
-                       std::string& error) {
+bool sectionsFromTimes(const std::string& list, double endSeconds, std::vector<Section>& sections, std::string& error) {
     sections.clear();
     size_t start = 0;
     while (start <= list.size()) {

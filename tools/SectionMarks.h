@@ -20,5 +20,4 @@ struct Section {
 bool sectionsFromSource(const std::string& text, const std::string& fileName, double endSeconds,
                         std::vector<Section>& sections, std::string& error);
 // Sections given as NAME@SECONDS entries separated by commas ("intro@0,build@13.8").
-bool sectionsFromTimes(const std::string& list, double endSeconds, std::vector<Section>& sections,
-                       std::string& error);
+bool sectionsFromTimes(const std::string& list, double endSeconds, std::vector<Section>& sections, std::string& error);

@@ -13,10 +13,10 @@
 #include "AllMachines.h"
 #include "MachineParameters.h"
 #include "MachineTypeInfo.h"
-#include "SynthEngine.h"
 #include "SongText.h"
 #include "SongWriter.h"
 #include "SourceText.h"
+#include "SynthEngine.h"
 
 namespace {
 
@@ -33,9 +33,7 @@ using source::SourceError;
 using source::Token;
 using source::tokenize;
 
-std::string counted(int n, const std::string& thing) {
-    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
-}
+std::string counted(int n, const std::string& thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
 
 // A decimal number, or "raw:" and the 8 hex digits of the float's bits.
 float decimal(const Token& token, const std::string& what) {
@@ -153,8 +151,7 @@ void RowBuilder::mark(bool global, size_t index, const Token& at) {
 void RowBuilder::notListed(bool global, const Token& at) const {
     const SongWriter::Encoding& encoding = global ? row_.globalEncoding : row_.trackEncoding;
     if (encoding.blocks == Blocks::Listed)
-        fail(at, std::string("the ") + (global ? "global" : "track") +
-                     " block of this row is listed entry by entry");
+        fail(at, std::string("the ") + (global ? "global" : "track") + " block of this row is listed entry by entry");
 }
 
 void RowBuilder::read(const Line& line, size_t first) {
@@ -164,10 +161,8 @@ void RowBuilder::read(const Line& line, size_t first) {
         if (token.text == "=") fail(token, "`=` needs a name before it");
         if (i + 1 < line.size() && line[i + 1].text == "=") {
             if (i + 2 >= line.size()) fail(line[i + 1], quoted(token.text) + " = needs a value");
-            if (token.text == "global:sparse" || token.text == "tracks:sparse")
-                list(token, line[i + 2]);
-            else
-                assign(token, line[i + 2]);
+            if (token.text == "global:sparse" || token.text == "tracks:sparse") list(token, line[i + 2]);
+            else assign(token, line[i + 2]);
             i += 2;
             cellsAllowed = false;
         } else if (token.text.rfind("global:", 0) == 0 || token.text.rfind("tracks:", 0) == 0) {
@@ -175,9 +170,8 @@ void RowBuilder::read(const Line& line, size_t first) {
             cellsAllowed = false;
         } else {
             if (!cellsAllowed)
-                fail(token,
-                     quoted(token.text) + (gridDone_ ? ": the track grid was given on an earlier line"
-                                                     : " is not NAME = VALUE; the track grid comes first"));
+                fail(token, quoted(token.text) + (gridDone_ ? ": the track grid was given on an earlier line"
+                                                            : " is not NAME = VALUE; the track grid comes first"));
             cell(token);
         }
     }
@@ -188,18 +182,15 @@ void RowBuilder::form(const Token& token) {
     const bool global = token.text.rfind("global:", 0) == 0;
     const std::string name = token.text.substr(7);
     if (name != "full" && name != "sparse")
-        fail(token, quoted(token.text) +
-                        " is not a block form (global:full, global:sparse, tracks:full, "
-                        "tracks:sparse)");
+        fail(token, quoted(token.text) + " is not a block form (global:full, global:sparse, tracks:full, "
+                                         "tracks:sparse)");
     if (machine_.type == 0) fail(token, "master rows are stored as they are, without block forms");
     if ((global ? row_.global : row_.track).empty())
         fail(token, machine_.name + " has no " + (global ? "global" : "track") + " block");
     std::optional<Token>& seen = global ? globalForm_ : trackForm_;
-    if (seen)
-        fail(token, "the form of this block is already given at column " + std::to_string(seen->column));
+    if (seen) fail(token, "the form of this block is already given at column " + std::to_string(seen->column));
     seen = token;
-    (global ? row_.globalEncoding : row_.trackEncoding).blocks =
-        name == "full" ? Blocks::Full : Blocks::Sparse;
+    (global ? row_.globalEncoding : row_.trackEncoding).blocks = name == "full" ? Blocks::Full : Blocks::Sparse;
 }
 
 // `global:sparse = 3:40,0:255`: the stored entries of a sparse block, in order.
@@ -212,8 +203,8 @@ void RowBuilder::list(const Token& name, const Token& value) {
     if (seen) fail(name, "the form of this block is already given at column " + std::to_string(seen->column));
     for (const std::optional<Token>& set : global ? globalSet_ : trackSet_)
         if (set)
-            fail(name, "a listed block holds all its bytes, but column " + std::to_string(set->column) +
-                           " sets one of them");
+            fail(name,
+                 "a listed block holds all its bytes, but column " + std::to_string(set->column) + " sets one of them");
     seen = name;
     SongWriter::Encoding& encoding = global ? row_.globalEncoding : row_.trackEncoding;
     encoding.blocks = Blocks::Listed;
@@ -224,14 +215,14 @@ void RowBuilder::list(const Token& name, const Token& value) {
         if (end == std::string::npos) end = text.size();
         const std::string entry = text.substr(start, end - start);
         const size_t colon = entry.find(':');
-        if (colon == std::string::npos || !isDigits(entry.substr(0, colon)) ||
-            !isDigits(entry.substr(colon + 1)) || entry.size() > 7)
+        if (colon == std::string::npos || !isDigits(entry.substr(0, colon)) || !isDigits(entry.substr(colon + 1)) ||
+            entry.size() > 7)
             fail(value, quoted(entry) + " is not an entry INDEX:VALUE");
         const int index = std::stoi(entry.substr(0, colon));
         const int byte = std::stoi(entry.substr(colon + 1));
         if (index >= int(bytes.size()) || index > 255)
-            fail(value, "index " + std::to_string(index) + " is past the block's " +
-                            std::to_string(bytes.size()) + " bytes");
+            fail(value,
+                 "index " + std::to_string(index) + " is past the block's " + std::to_string(bytes.size()) + " bytes");
         if (byte > 255) fail(value, std::to_string(byte) + " is not a byte");
         bytes[size_t(index)] = uint8_t(byte);
         encoding.entries.push_back({uint8_t(index), uint8_t(byte)});
@@ -251,8 +242,7 @@ int RowBuilder::field(const Parameter* parameter, const Token& token, const std:
     if (text == "off") return noteOff;
     if (isDigits(text)) return int(integer(part, 0, 255, "a note byte"));
     const int byte = noteByte(parameter->kind, text);
-    const bool noteLike =
-        text.size() >= 3 && std::strchr("ABCDEFG", text[0]) && (text[1] == '-' || text[1] == '#');
+    const bool noteLike = text.size() >= 3 && std::strchr("ABCDEFG", text[0]) && (text[1] == '-' || text[1] == '#');
     if (!noteLike) fail(token, quoted(text) + " is not a note (C-4, F#2, off, ...)");
     if (byte < parameter->min || byte > parameter->max)
         fail(token, machine_.typeName() + " cannot play " + text + " (its notes are " +
@@ -276,8 +266,8 @@ void RowBuilder::cell(const Token& token) {
         start = end + 1;
     }
     if (int(parts.size()) > fields_)
-        fail(token, quoted(token.text) + " has " + std::to_string(parts.size()) + " fields; a " +
-                        machine_.typeName() + " track has " + std::to_string(fields_));
+        fail(token, quoted(token.text) + " has " + std::to_string(parts.size()) + " fields; a " + machine_.typeName() +
+                        " track has " + std::to_string(fields_));
     for (size_t f = 0; f < parts.size(); ++f) {
         const size_t index = size_t(cells_ * fields_) + f;
         mark(false, index, token);
@@ -307,9 +297,9 @@ void RowBuilder::assign(const Token& name, const Token& value) {
         notListed(true, name);
         const int v = int(integer(value, 0, 65535, text));
         if (v < parameter->min || v > parameter->max)
-            fail(value, text + " must be " + std::to_string(parameter->min) + " ... " +
-                            std::to_string(parameter->max) + ", not " + value.text + " (p" +
-                            std::to_string(parameter->byte) + " = BYTE stores any byte)");
+            fail(value, text + " must be " + std::to_string(parameter->min) + " ... " + std::to_string(parameter->max) +
+                            ", not " + value.text + " (p" + std::to_string(parameter->byte) +
+                            " = BYTE stores any byte)");
         for (int b = 0; b < parameter->width; ++b) {
             mark(true, size_t(parameter->byte + b), name);
             row_.global[size_t(parameter->byte + b)] = uint8_t(v >> (8 * b));
@@ -340,9 +330,8 @@ Row RowBuilder::finish() const {
             SongWriter::encodeBlock(encoded, global ? row_.global : row_.track,
                                     global ? row_.globalEncoding : row_.trackEncoding);
         } catch (const std::invalid_argument&) {
-            fail(*form,
-                 "these bytes cannot be stored sparse (a sparse block holds up to 255 entries but never 8, "
-                 "all within the first 256 bytes)");
+            fail(*form, "these bytes cannot be stored sparse (a sparse block holds up to 255 entries but never 8, "
+                        "all within the first 256 bytes)");
         }
     }
     return row_;
@@ -457,9 +446,9 @@ void Compiler::declare(const Line& line) {
     }
     if (line.size() == 4) {
         const bool trackBytes = machineTypeInfo[machine.type].bytesPerTrack != 0;
-        machine.tracks =
-            int(integer(line[3], 0, trackBytes && machineKind(machine.type) ? machineKind(machine.type)->maxTracks : 65535,
-                        "the tracks of a " + machine.typeName()));
+        machine.tracks = int(
+            integer(line[3], 0, trackBytes && machineKind(machine.type) ? machineKind(machine.type)->maxTracks : 65535,
+                    "the tracks of a " + machine.typeName()));
     }
     names_[machine.name] = int(machines_.size());
     machines_.push_back(std::move(machine));
@@ -492,8 +481,7 @@ void Compiler::connect(const Line& line) {
             const int m = stack.back();
             stack.pop_back();
             if (m == from)
-                fail(line[1],
-                     "this connection closes a cycle: " + line[2].text + " already feeds " + line[0].text);
+                fail(line[1], "this connection closes a cycle: " + line[2].text + " already feeds " + line[0].text);
             if (seen[size_t(m)]) continue;
             seen[size_t(m)] = true;
             for (const Connection& c : connections_)
@@ -532,8 +520,7 @@ void Compiler::statement(const Line& line) {
         const Token& name = line[2];
         if (!isName(name.text)) fail(name, quoted(name.text) + " is not a name (letters, digits and _)");
         for (const Pattern& p : machine.patterns)
-            if (p.name == name.text)
-                fail(name, machine.name + " already has a pattern called " + quoted(name.text));
+            if (p.name == name.text) fail(name, machine.name + " already has a pattern called " + quoted(name.text));
         declaredRows_.reset();
         if (line.size() == 4) declaredRows_ = int(integer(line[3], 0, 65535, "the rows of a pattern"));
         if (machine.patterns.size() == 65535) fail(line[0], machine.name + " already has 65535 patterns");
@@ -578,10 +565,9 @@ void Compiler::statement(const Line& line) {
 void Compiler::body(const Line& line) {
     switch (section_) {
     case Section::None:
-        fail(line[0],
-             quoted(line[0].text) +
-                 " is not a statement (volume, tempo, end, header, machine, master, pattern, sequence, "
-                 "SOURCE -> DESTINATION)");
+        fail(line[0], quoted(line[0].text) +
+                          " is not a statement (volume, tempo, end, header, machine, master, pattern, sequence, "
+                          "SOURCE -> DESTINATION)");
     case Section::Machine: {
         Machine& machine = machines_[size_t(current_)];
         if (isKeyword(line, "data") && current_ != 0) {
@@ -598,12 +584,8 @@ void Compiler::body(const Line& line) {
         }
         return;
     }
-    case Section::Pattern:
-        patternRow(line);
-        return;
-    case Section::Sequence:
-        event(line);
-        return;
+    case Section::Pattern: patternRow(line); return;
+    case Section::Sequence: event(line); return;
     }
 }
 
@@ -616,14 +598,12 @@ void Compiler::patternRow(const Line& line) {
         const Token number{line[0].text.substr(1), line[0].line, line[0].column + 1};
         index = int(integer(number, 0, 65534, "a row number"));
         if (index < nextRow_)
-            fail(line[0],
-                 "row " + std::to_string(index) + " comes after row " + std::to_string(nextRow_ - 1));
+            fail(line[0], "row " + std::to_string(index) + " comes after row " + std::to_string(nextRow_ - 1));
         first = 1;
     }
     const int count = declaredRows_ ? *declaredRows_ : 65536;
     if (index >= count)
-        fail(line[0],
-             "row " + std::to_string(index) + " is past the pattern's " + std::to_string(count) + " rows");
+        fail(line[0], "row " + std::to_string(index) + " is past the pattern's " + std::to_string(count) + " rows");
     if (index > nextRow_) rows.resize(size_t(index), RowBuilder(machine).finish());
     RowBuilder row(machine);
     row.read(line, first);
@@ -634,16 +614,14 @@ void Compiler::patternRow(const Line& line) {
 void Compiler::event(const Line& line) {
     Event event{line[0], line.size() > 1 ? line[1] : line[0], {}, {}};
     if (!isDigits(line[0].text))
-        fail(line[0], quoted(line[0].text) +
-                          " is not a statement, nor an event (TICK play PATTERN, TICK stop, "
-                          "TICK mute, TICK code BYTE)");
+        fail(line[0], quoted(line[0].text) + " is not a statement, nor an event (TICK play PATTERN, TICK stop, "
+                                             "TICK mute, TICK code BYTE)");
     integer(line[0], 0, 65535, "an event tick");
     if (line.size() < 2) fail(line[0], "expected TICK play PATTERN, TICK stop, TICK mute or TICK code BYTE");
     size_t next = 2;
     const std::string& what = line[1].text;
     if (what == "play" || what == "code") {
-        if (line.size() < 3)
-            fail(line[1], what == "play" ? "play needs a pattern's name" : "code needs a byte");
+        if (line.size() < 3) fail(line[1], what == "play" ? "play needs a pattern's name" : "code needs a byte");
         event.argument = line[2];
         if (what == "code") integer(line[2], 0, 255, "an event code");
         next = 3;
@@ -659,8 +637,8 @@ void Compiler::event(const Line& line) {
 int Compiler::code(const SequenceTrack& track, const Event& event) const {
     const int tick = std::stoi(event.tick.text);
     if (tick >= int64_t(end_) && !event.late)
-        fail(event.tick, "an event at tick " + event.tick.text + " is past the end tick " +
-                             std::to_string(end_) + " (mark it `late` to keep it)");
+        fail(event.tick, "an event at tick " + event.tick.text + " is past the end tick " + std::to_string(end_) +
+                             " (mark it `late` to keep it)");
     if (event.late && tick < int64_t(end_))
         fail(*event.late, "`late` marks events at or past the end tick " + std::to_string(end_));
     const std::string& what = event.what.text;
@@ -693,10 +671,8 @@ std::vector<uint8_t> Compiler::run() {
     dataLines_.resize(machines_.size());
     countLines_.resize(machines_.size());
     for (const Line& line : lines_) {
-        if (isStatement(line))
-            statement(line);
-        else
-            body(line);
+        if (isStatement(line)) statement(line);
+        else body(line);
     }
     finishSection();
     const Token start{"", 1, 1};
@@ -715,17 +691,14 @@ std::vector<uint8_t> Compiler::run() {
         song.setInputCountBytes(int(j), machine.inputCountBytes);
     }
     for (const Connection& c : connections_) {
-        if (c.to == 0)
-            song.connectMaster(c.from, c.gain, c.right);
-        else
-            song.connect(c.from, c.to, c.gain, c.flag);
+        if (c.to == 0) song.connectMaster(c.from, c.gain, c.right);
+        else song.connect(c.from, c.to, c.gain, c.flag);
     }
     for (size_t j = 0; j < machines_.size(); ++j)
         for (const Pattern& pattern : machines_[j].patterns) song.addPattern(int(j), pattern.rows);
     for (const SequenceTrack& track : sequence_) {
         const int t = song.addTrack(track.machine);
-        for (const Event& event : track.events)
-            song.addEvent(t, std::stoi(event.tick.text), code(track, event));
+        for (const Event& event : track.events) song.addEvent(t, std::stoi(event.tick.text), code(track, event));
     }
     song.setEnd(end_, headers_[0], headers_[1]);
     song.setTrailingBytes(trailing_);
@@ -739,8 +712,8 @@ SongTextResult compileSong(std::string_view source, const std::string& fileName)
     try {
         result.blob = Compiler(source).run();
     } catch (const SourceError& error) {
-        result.error = fileName + ":" + std::to_string(error.line) + ":" + std::to_string(error.column) +
-                       ": " + error.message;
+        result.error =
+            fileName + ":" + std::to_string(error.line) + ":" + std::to_string(error.column) + ": " + error.message;
         return result;
     }
     // The engine's own checks are the last word on what a song may hold.

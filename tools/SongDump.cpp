@@ -8,9 +8,9 @@
 #include "AllMachines.h"
 #include "MachineParameters.h"
 #include "MachineTypeInfo.h"
-#include "SynthEngine.h"
 #include "SongText.h"
 #include "SongWriter.h"
+#include "SynthEngine.h"
 
 namespace {
 
@@ -55,8 +55,7 @@ std::string fieldText(const Parameter* parameter, int byte) {
     if (byte == parameter->rest) return "...";
     if (parameter->kind == ParameterKind::value) {
         if (byte < parameter->min || byte > parameter->max)
-            throw std::logic_error(std::string("track parameter ") + parameter->name +
-                                   " cannot show every byte");
+            throw std::logic_error(std::string("track parameter ") + parameter->name + " cannot show every byte");
         return std::to_string(byte);
     }
     if (byte == noteOff) return "off";
@@ -95,14 +94,12 @@ Printer::Printer(const SongWriter& song) : song_(song) {
         const int type = song.machines()[j].type;
         const ParameterLayout* table = machineParameters(type);
         names_.push_back(j == 0 ? "master"
-                                : (table ? table->typeName : "type" + std::to_string(type)) + "_" +
-                                      std::to_string(j));
+                                : (table ? table->typeName : "type" + std::to_string(type)) + "_" + std::to_string(j));
     }
 }
 
 // Assignments of the global bytes that differ from rest, and the block's form.
-std::vector<std::string> Printer::globalWords(const MachineEntry& m, const Row& row,
-                                              bool masterInitial) const {
+std::vector<std::string> Printer::globalWords(const MachineEntry& m, const Row& row, bool masterInitial) const {
     std::vector<std::string> words;
     if (row.globalEncoding.blocks == Blocks::Listed) {
         words.push_back("global:sparse = " + listText(row.globalEncoding.entries));
@@ -119,8 +116,7 @@ std::vector<std::string> Printer::globalWords(const MachineEntry& m, const Row& 
             int restValue = masterInitial ? 0 : p.rest;
             if (p.width == 2) value |= row.global[size_t(p.byte + 1)] << 8;
             if (value == restValue) continue;
-            if (value >= p.min && value <= p.max)
-                words.push_back(std::string(p.name) + " = " + std::to_string(value));
+            if (value >= p.min && value <= p.max) words.push_back(std::string(p.name) + " = " + std::to_string(value));
             else
                 for (int b = 0; b < p.width; ++b) raw(p.byte + b);
         }
@@ -154,8 +150,7 @@ std::vector<std::string> Printer::cells(const MachineEntry& m, const Row& row, i
 }
 
 std::vector<std::string> trackFormWords(const Row& row) {
-    if (row.trackEncoding.blocks == Blocks::Listed)
-        return {"tracks:sparse = " + listText(row.trackEncoding.entries)};
+    if (row.trackEncoding.blocks == Blocks::Listed) return {"tracks:sparse = " + listText(row.trackEncoding.entries)};
     if (row.trackEncoding.blocks == Blocks::Full) return {"tracks:full"};
     if (row.trackEncoding.blocks == Blocks::Sparse) return {"tracks:sparse"};
     return {};
@@ -211,8 +206,7 @@ void Printer::pattern(size_t j, size_t p) {
     const MachineEntry& m = song_.machines()[j];
     const std::vector<Row>& rows = m.patterns[p];
     const int tracks = m.type == 0 ? int(m.inputs.size()) : m.tracks;
-    out_ +=
-        "\npattern " + names_[j] + " pattern" + std::to_string(p) + " " + std::to_string(rows.size()) + "\n";
+    out_ += "\npattern " + names_[j] + " pattern" + std::to_string(p) + " " + std::to_string(rows.size()) + "\n";
     const Row rest = emptyRow(m, tracks);
     std::vector<size_t> printed;
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -254,19 +248,17 @@ void Printer::pattern(size_t j, size_t p) {
 std::string Printer::print() {
     const MachineEntry& master = song_.machines()[0];
     out_ += "volume " + floatText(song_.masterVolume()) + "\n";
-    out_ +=
-        "tempo " + std::to_string(song_.beatsPerMinute()) + " " + std::to_string(song_.ticksPerBeat()) + "\n";
+    out_ += "tempo " + std::to_string(song_.beatsPerMinute()) + " " + std::to_string(song_.ticksPerBeat()) + "\n";
     out_ += "end " + std::to_string(song_.endTick()) + "\n";
-    out_ +=
-        "header " + std::to_string(song_.firstHeader()) + " " + std::to_string(song_.secondHeader()) + "\n";
+    out_ += "header " + std::to_string(song_.firstHeader()) + " " + std::to_string(song_.secondHeader()) + "\n";
     if (!song_.trailingBytes().empty()) out_ += "trailing" + bytesText(song_.trailingBytes()) + "\n";
     const std::vector<std::string> masterWords = globalWords(master, master.initial, true);
     if (!masterWords.empty() || master.inputCountBytes != std::array<uint8_t, 3>{0, 0, 0}) {
         out_ += "\nmaster\n";
         wrapped(masterWords);
         if (master.inputCountBytes != std::array<uint8_t, 3>{0, 0, 0})
-            out_ += "  inputcountbytes" +
-                    bytesText({master.inputCountBytes.begin(), master.inputCountBytes.end()}) + "\n";
+            out_ +=
+                "  inputcountbytes" + bytesText({master.inputCountBytes.begin(), master.inputCountBytes.end()}) + "\n";
     }
     for (size_t j = 1; j < song_.machines().size(); ++j) machine(j);
 
@@ -289,14 +281,10 @@ std::string Printer::print() {
         out_ += "\nsequence " + names_[size_t(track.machine)] + "\n";
         for (auto [tick, code] : track.events) {
             out_ += "  " + std::to_string(tick);
-            if (code == 0)
-                out_ += " mute";
-            else if (code == 1)
-                out_ += " stop";
-            else if (code >= 16)
-                out_ += " play pattern" + std::to_string(code - 16);
-            else
-                out_ += " code " + std::to_string(code);
+            if (code == 0) out_ += " mute";
+            else if (code == 1) out_ += " stop";
+            else if (code >= 16) out_ += " play pattern" + std::to_string(code - 16);
+            else out_ += " code " + std::to_string(code);
             if (uint32_t(tick) >= song_.endTick()) out_ += " late";
             out_ += "\n";
         }
@@ -330,15 +318,13 @@ std::string parameterListing() {
         out += "\n";
         for (int part = 0; part < 2; ++part) {
             const std::span<const Parameter> parameters = part ? table.track : table.global;
-            if (part && !parameters.empty())
-                out += table.type == 0 ? "  per input in rows:\n" : "  per track:\n";
+            if (part && !parameters.empty()) out += table.type == 0 ? "  per input in rows:\n" : "  per track:\n";
             for (const Parameter& p : parameters) {
-                const std::string bytes = p.width == 2
-                                              ? std::to_string(p.byte) + "-" + std::to_string(p.byte + 1)
-                                              : std::to_string(p.byte);
+                const std::string bytes =
+                    p.width == 2 ? std::to_string(p.byte) + "-" + std::to_string(p.byte + 1) : std::to_string(p.byte);
                 const std::string range = std::to_string(p.min) + " ... " + std::to_string(p.max);
-                std::snprintf(line, sizeof line, "  %5s  %-14s %-11s %s\n", bytes.c_str(), p.name,
-                              range.c_str(), p.meaning);
+                std::snprintf(line, sizeof line, "  %5s  %-14s %-11s %s\n", bytes.c_str(), p.name, range.c_str(),
+                              p.meaning);
                 out += line;
             }
         }

@@ -96,11 +96,9 @@ struct BlobReader {
 
 }  // namespace
 
-SongWriter::SongWriter(int beatsPerMinute, int ticksPerBeat, float masterVolume)
-    : masterVolume_(masterVolume) {
+SongWriter::SongWriter(int beatsPerMinute, int ticksPerBeat, float masterVolume) : masterVolume_(masterVolume) {
     MachineEntry master{0, 0, {}, {}, {0, 0, 0}, {}, {}};
-    master.initial.global = {0, 0, uint8_t(beatsPerMinute & 0xff), uint8_t(beatsPerMinute >> 8),
-                             uint8_t(ticksPerBeat)};
+    master.initial.global = {0, 0, uint8_t(beatsPerMinute & 0xff), uint8_t(beatsPerMinute >> 8), uint8_t(ticksPerBeat)};
     machines_.push_back(master);
 }
 
@@ -118,9 +116,7 @@ int SongWriter::addMachine(int type, int tracks, std::vector<uint8_t> global, st
     return int(machines_.size()) - 1;
 }
 
-void SongWriter::setInitial(int machine, Row initial) {
-    machines_.at(size_t(machine)).initial = std::move(initial);
-}
+void SongWriter::setInitial(int machine, Row initial) { machines_.at(size_t(machine)).initial = std::move(initial); }
 
 void SongWriter::setData(int machine, std::vector<uint8_t> data) {
     machines_.at(size_t(machine)).data = std::move(data);
@@ -154,9 +150,7 @@ int SongWriter::addTrack(int machine) {
     return int(tracks_.size()) - 1;
 }
 
-void SongWriter::addEvent(int track, int tick, int code) {
-    tracks_.at(size_t(track)).events.push_back({tick, code});
-}
+void SongWriter::addEvent(int track, int tick, int code) { tracks_.at(size_t(track)).events.push_back({tick, code}); }
 
 void SongWriter::setEnd(uint32_t endTick, int32_t firstHeader, int32_t secondHeader) {
     endTick_ = endTick;
@@ -168,8 +162,7 @@ void SongWriter::encodeBlock(std::vector<uint8_t>& out, const std::vector<uint8_
     encodeBlock(out, bytes, Encoding{blocks, {}});
 }
 
-void SongWriter::encodeBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes,
-                             const Encoding& encoding) {
+void SongWriter::encodeBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes, const Encoding& encoding) {
     if (bytes.empty()) return;
     std::vector<std::pair<uint8_t, uint8_t>> entries = encoding.entries;
     if (encoding.blocks != Blocks::Listed) {
@@ -247,8 +240,7 @@ std::vector<uint8_t> SongWriter::build() const {
                 }
                 const MachineTypeInfo& info = machineTypeInfo[m.type];
                 encodeBlock(out, sized(row.global, size_t(info.globalBytes)), encoding(row.globalEncoding));
-                encodeBlock(out, sized(row.track, size_t(info.bytesPerTrack * m.tracks)),
-                            encoding(row.trackEncoding));
+                encodeBlock(out, sized(row.track, size_t(info.bytesPerTrack * m.tracks)), encoding(row.trackEncoding));
             }
         }
     }

@@ -60,8 +60,7 @@ public:
     static SongWriter parse(const uint8_t* blob, std::size_t size);
 
     // Adds a machine; empty parameter vectors mean "all 255". Returns its number.
-    int addMachine(int type, int tracks = 0, std::vector<uint8_t> global = {},
-                   std::vector<uint8_t> track = {});
+    int addMachine(int type, int tracks = 0, std::vector<uint8_t> global = {}, std::vector<uint8_t> track = {});
     void setInitial(int machine, Row initial);
     void setData(int machine, std::vector<uint8_t> data);
     void setInputCountBytes(int machine, std::array<uint8_t, 3> bytes);
@@ -87,8 +86,7 @@ public:
     // Encodes one parameter block of n bytes (count byte 8 = full, else sparse).
     // Throws std::invalid_argument when the encoding cannot hold the bytes.
     static void encodeBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes, Blocks blocks);
-    static void encodeBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes,
-                            const Encoding& encoding);
+    static void encodeBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes, const Encoding& encoding);
 
     const std::vector<MachineEntry>& machines() const { return machines_; }
     const std::vector<Track>& tracks() const { return tracks_; }

@@ -15,11 +15,11 @@ constexpr double Pi = 3.14159265358979323846;
 
 // Gating of BS.1770 and EBU Tech 3342.
 constexpr double StepSeconds = 0.01;
-constexpr size_t BlockSteps = 40;        // 400 ms momentary blocks
-constexpr size_t BlockHopSteps = 10;     // overlapping by 75 %
-constexpr size_t ShortTermSteps = 300;   // 3 s short-term windows
-constexpr double AbsoluteGate = -70.0;   // LUFS
-constexpr double RelativeGate = -10.0;   // LU below the absolutely gated loudness
+constexpr size_t BlockSteps = 40;       // 400 ms momentary blocks
+constexpr size_t BlockHopSteps = 10;    // overlapping by 75 %
+constexpr size_t ShortTermSteps = 300;  // 3 s short-term windows
+constexpr double AbsoluteGate = -70.0;  // LUFS
+constexpr double RelativeGate = -10.0;  // LU below the absolutely gated loudness
 constexpr double RangeRelativeGate = -20.0;
 
 // Spectrum: window length, and the octave bands of the slope.
@@ -77,8 +77,7 @@ std::pair<Biquad, Biquad> kWeighting(int rate) {
     const double vb = std::pow(vh, 0.4996667741545416);
     double a0 = 1.0 + k / shelfQ + k * k;
     const Biquad shelf{(vh + vb * k / shelfQ + k * k) / a0, 2.0 * (k * k - vh) / a0,
-                       (vh - vb * k / shelfQ + k * k) / a0, 2.0 * (k * k - 1.0) / a0,
-                       (1.0 - k / shelfQ + k * k) / a0};
+                       (vh - vb * k / shelfQ + k * k) / a0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / shelfQ + k * k) / a0};
     const double highPassHz = 38.13547087602444, highPassQ = 0.5003270373238773;
     k = std::tan(Pi * highPassHz / rate);
     a0 = 1.0 + k / highPassQ + k * k;
@@ -217,8 +216,8 @@ double LoudnessMeter::integrated(double from, double to) const {
         if (loudnessOf(energy) > AbsoluteGate) blocks.push_back(energy);
     }
     if (blocks.empty()) return -std::numeric_limits<double>::infinity();
-    const double gate = loudnessOf(std::accumulate(blocks.begin(), blocks.end(), 0.0) / double(blocks.size())) +
-                        RelativeGate;
+    const double gate =
+        loudnessOf(std::accumulate(blocks.begin(), blocks.end(), 0.0) / double(blocks.size())) + RelativeGate;
     double sum = 0;
     size_t count = 0;
     for (double energy : blocks)
@@ -359,7 +358,8 @@ Pitch measurePitch(const Sound& sound, double from, double to) {
     const double binHz = double(sound.rate) / double(PitchTransformSize);
     // Lowest candidate 20 Hz, highest 5 kHz.
     const size_t low = size_t(20.0 / binHz), high = std::min(power.size() - 1, size_t(5000.0 / binHz));
-    const size_t strongest = size_t(std::max_element(power.begin() + long(low), power.begin() + long(high)) - power.begin());
+    const size_t strongest =
+        size_t(std::max_element(power.begin() + long(low), power.begin() + long(high)) - power.begin());
     if (power[strongest] <= 0) return pitch;
     // The strongest partial may be a harmonic: take the lowest whole fraction
     // of it that still holds a partial within 30 dB of it.

@@ -47,7 +47,7 @@ private:
 // Hann windows of 8192 frames (half overlapping).
 struct Spectrum {
     double binHz = 0;
-    std::vector<double> power;  // bins 0 ... 4096
+    std::vector<double> power;                         // bins 0 ... 4096
     double between(double fromHz, double toHz) const;  // summed power of the bins in [from, to)
     double total() const;                              // every bin but 0 Hz
 };
@@ -80,8 +80,8 @@ std::vector<double> findClicks(const Sound& sound);
 struct Pitch {
     bool found = false;
     double hz = 0;
-    int note = 0;        // MIDI-style number of the nearest equal-tempered note (69 = A4)
-    double cents = 0;    // from that note
+    int note = 0;      // MIDI-style number of the nearest equal-tempered note (69 = A4)
+    double cents = 0;  // from that note
 };
 Pitch measurePitch(const Sound& sound, double from, double to);
 // "A4", "C#5" ... for a MIDI-style note number.

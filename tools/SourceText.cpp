@@ -28,9 +28,7 @@ std::vector<Line> tokenize(std::string_view source) {
             if (c == '#') break;
             size_t j = i + 1;
             if (c != '=')
-                while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j])) &&
-                       text[j] != '=')
-                    ++j;
+                while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j])) && text[j] != '=') ++j;
             line.push_back({std::string(text.substr(i, j - i)), number, int(i) + 1});
             i = j;
         }
@@ -61,8 +59,7 @@ long long integer(const Token& token, long long min, long long max, const std::s
         fail(token, quoted(text) + " is not a whole number (" + what + ")");
     const long long value = std::stoll(text);
     if (value < min || value > max)
-        fail(token,
-             what + " must be " + std::to_string(min) + " ... " + std::to_string(max) + ", not " + text);
+        fail(token, what + " must be " + std::to_string(min) + " ... " + std::to_string(max) + ", not " + text);
     return value;
 }
 

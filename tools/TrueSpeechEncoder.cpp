@@ -26,22 +26,21 @@ constexpr int HistoryLength = 146;  // excitation the long-term predictor reads
 constexpr int NoLongTerm = 127;
 constexpr int LongTermCodes = 127;  // codes 0 ... 126: lag step code / 25, filter code % 25
 constexpr int TapChoices = 25;
-constexpr int ShortestLag = 18;     // added to the lag base
+constexpr int ShortestLag = 18;  // added to the lag base
 constexpr int LongestLag = 145;
-constexpr int LagBaseLimit = 255;   // 8 bits
+constexpr int LagBaseLimit = 255;  // 8 bits
 constexpr int ScaleCount = 16;
-constexpr int LevelCount = 4;       // pulse levels: +1, +3, -1, -3 times the scale
+constexpr int LevelCount = 4;  // pulse levels: +1, +3, -1, -3 times the scale
 constexpr int32_t SampleLimit = 0x7FFE;
 
 // Reflection coefficient codebooks (Q15, ascending), 5, 5, 4, 4, 4, 3, 3 and 3 bits.
-constexpr int16_t Reflection0[32] = {
-    -32192, -31900, -31538, -31139, -30715, -30242, -29737, -29196, -28591, -27934, -27170,
-    -26353, -25471, -24455, -23220, -21806, -20086, -18166, -16092, -13876, -11463, -8749,
-    -5674,  -1901,  2415,   6858,   10732,  14367,  17913,  21610,  25539,  29621};
-constexpr int16_t Reflection1[32] = {
-    -24731, -19093, -14973, -11407, -8168, -5196, -2532, -167,  2139,  4358,  6482,
-    8522,   10441,  12280,  14054,  15762, 17375, 18875, 20294, 21607, 22832, 23971,
-    25068,  26105,  27092,  27994,  28830, 29613, 30315, 30960, 31578, 32165};
+constexpr int16_t Reflection0[32] = {-32192, -31900, -31538, -31139, -30715, -30242, -29737, -29196,
+                                     -28591, -27934, -27170, -26353, -25471, -24455, -23220, -21806,
+                                     -20086, -18166, -16092, -13876, -11463, -8749,  -5674,  -1901,
+                                     2415,   6858,   10732,  14367,  17913,  21610,  25539,  29621};
+constexpr int16_t Reflection1[32] = {-24731, -19093, -14973, -11407, -8168, -5196, -2532, -167,  2139,  4358,  6482,
+                                     8522,   10441,  12280,  14054,  15762, 17375, 18875, 20294, 21607, 22832, 23971,
+                                     25068,  26105,  27092,  27994,  28830, 29613, 30315, 30960, 31578, 32165};
 constexpr int16_t Reflection2[16] = {-26888, -23628, -20667, -17837, -15183, -12596, -10129, -7650,
                                      -5133,  -2496,  247,    3104,   6273,   9882,   14187,  19808};
 constexpr int16_t Reflection3[16] = {-14764, -8462, -4182, -620,  2410,  5183,  7803,  10284,
@@ -64,15 +63,13 @@ constexpr Codebook ReflectionCodebooks[Order] = {{Reflection0, 32, 5}, {Reflecti
 // Two-tap long-term filters (Q14): the weights of the excitation lag + 1 and
 // lag samples back.
 constexpr int16_t LongTermTaps[TapChoices][2] = {
-    {-4817, 21049}, {21745, -6999}, {9760, -4546},  {2518, 11328},  {-4171, 11232},
-    {16353, 13113}, {17455, -6402}, {17496, -1569}, {-3535, 17371}, {15792, -2299},
-    {20347, -261},  {9901, 3292},   {13250, 1849},  {4798, 17314},  {7135, 7998},
-    {529, 1942},    {10987, 5695},  {1293, 14904},  {3358, 3448},   {5391, 13126},
-    {14500, 2941},  {11613, 8159},  {6583, 10274},  {3481, 7954},   {6476, 3302}};
+    {-4817, 21049}, {21745, -6999}, {9760, -4546},  {2518, 11328}, {-4171, 11232}, {16353, 13113}, {17455, -6402},
+    {17496, -1569}, {-3535, 17371}, {15792, -2299}, {20347, -261}, {9901, 3292},   {13250, 1849},  {4798, 17314},
+    {7135, 7998},   {529, 1942},    {10987, 5695},  {1293, 14904}, {3358, 3448},   {5391, 13126},  {14500, 2941},
+    {11613, 8159},  {6583, 10274},  {3481, 7954},   {6476, 3302}};
 
 // Pulse scales: every pulse of a sub-frame is +1, +3, -1 or -3 times one of these.
-constexpr int16_t PulseScales[ScaleCount] = {2,   4,   6,   10,  16,   25,   40,   64,
-                                             101, 161, 256, 406, 645, 1024, 1625, 2580};
+constexpr int16_t PulseScales[ScaleCount] = {2, 4, 6, 10, 16, 25, 40, 64, 101, 161, 256, 406, 645, 1024, 1625, 2580};
 constexpr int LevelFactors[LevelCount] = {1, 3, -1, -3};
 
 // Q15 weights per predictor coefficient: the decoder's bandwidth expansion
@@ -123,13 +120,9 @@ constexpr int MovePasses = 2;
 // The decoder's model, in its own integer arithmetic (sums wrap at 32 bits,
 // stores at 16 as the decoder's do).
 
-int32_t wrap32(int64_t value) {
-    return int32_t(uint32_t(uint64_t(value)));
-}
+int32_t wrap32(int64_t value) { return int32_t(uint32_t(uint64_t(value))); }
 
-int16_t clipSample(int32_t value) {
-    return int16_t(std::clamp(value, -SampleLimit, SampleLimit));
-}
+int16_t clipSample(int32_t value) { return int16_t(std::clamp(value, -SampleLimit, SampleLimit)); }
 
 // The direct-form predictor (Q12) the decoder builds from reflection
 // coefficients (Q15): the step-up recursion, then the bandwidth expansion.
@@ -179,10 +172,10 @@ void blockFilters(const int16_t predictor[Order], const int32_t previous[Order],
                   int16_t firstReflection, SubframeFilter filters[SubframeCount]) {
     int16_t first[Order], second[Order];
     for (int m = 0; m < Order; ++m) {
-        first[m] = int16_t(interpolate ? (predictor[m] * TwoThirds + previous[m] * OneThird + 16384) >> 15
-                                       : previous[m]);
-        second[m] = int16_t(interpolate ? (predictor[m] * OneThird + previous[m] * TwoThirds + 16384) >> 15
-                                        : previous[m]);
+        first[m] =
+            int16_t(interpolate ? (predictor[m] * TwoThirds + previous[m] * OneThird + 16384) >> 15 : previous[m]);
+        second[m] =
+            int16_t(interpolate ? (predictor[m] * OneThird + previous[m] * TwoThirds + 16384) >> 15 : previous[m]);
     }
     filters[0] = subframeFilter(first, firstReflection);
     filters[1] = subframeFilter(second, firstReflection);
@@ -193,7 +186,7 @@ void blockFilters(const int16_t predictor[Order], const int32_t previous[Order],
 struct DecoderState {
     int32_t history[HistoryLength] = {};  // excitation for the long-term predictor, oldest first
     int32_t previousPredictor[Order] = {};
-    int16_t synthesis[Order] = {};        // filter memories, newest first
+    int16_t synthesis[Order] = {};  // filter memories, newest first
     int16_t zeros[Order] = {};
     int16_t poles[Order] = {};
 };
@@ -297,10 +290,8 @@ uint32_t combinationNumber(const int* positions, int count, int halfStart) {
     uint32_t number = 0;
     int next = 0;
     for (int i = 0; i < HalfFrames && next < count; ++i) {
-        if (positions[next] - halfStart == i)
-            ++next;
-        else
-            number += binomial(HalfFrames - 1 - i, count - next - 1);
+        if (positions[next] - halfStart == i) ++next;
+        else number += binomial(HalfFrames - 1 - i, count - next - 1);
     }
     return number;
 }
@@ -537,7 +528,8 @@ Pulses PulseSearch::search(double& bestError) const {
         b[i] = d[position[i]];
     }
     if (!solve(m, b, amplitude))
-        for (int i = 0; i < PulseCount; ++i) amplitude[i] = phi[position[i]][position[i]] > 0 ? d[position[i]] / phi[position[i]][position[i]] : 0;
+        for (int i = 0; i < PulseCount; ++i)
+            amplitude[i] = phi[position[i]][position[i]] > 0 ? d[position[i]] / phi[position[i]][position[i]] : 0;
 
     Pulses best{};
     bestError = INFINITY;
@@ -799,7 +791,8 @@ void Encoder::encodeSubframe(Track& track, const SubframeFilter& filter, int lag
         } else {
             return;
         }
-        for (int i = chosen - 1; i > 0 && choices[i].error < choices[i - 1].error; --i) std::swap(choices[i], choices[i - 1]);
+        for (int i = chosen - 1; i > 0 && choices[i].error < choices[i - 1].error; --i)
+            std::swap(choices[i], choices[i - 1]);
     };
     double targetEnergy = 0;
     for (double t : target) targetEnergy += t * t;

@@ -219,8 +219,8 @@ bool convertXm(const uint8_t* bytes, size_t size, const XmConversionOptions& opt
     const std::unique_ptr<TrackerEngine> engine = TrackerEngine::load(bytes, size, &error, &result.warnings);
     if (!engine) return false;
     if (engine->module().header.channelCount > MaxChannels) {
-        error.what = std::to_string(engine->module().header.channelCount) +
-                        " channels: module images hold at most " + std::to_string(MaxChannels);
+        error.what = std::to_string(engine->module().header.channelCount) + " channels: module images hold at most " +
+                     std::to_string(MaxChannels);
         error.offset = 68;
         return false;
     }

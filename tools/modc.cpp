@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
                             "Compiles the module source SOURCE to the module image OUT, or says where it is wrong.\n"
                             "WAV samples must be mono at 8000 Hz (the codecs' rate): resample others first.");
     commandLine.text("--samples", "DIR", "look for sample files in DIR instead of beside SOURCE", samplesArgument);
-    commandLine.flag("--summary", "print one line per sample: its codec, sizes and the SNR of the encoding",
-                     summary);
+    commandLine.flag("--summary", "print one line per sample: its codec, sizes and the SNR of the encoding", summary);
     commandLine.argument("SOURCE", sourceArgument);
     commandLine.argument("OUT", outArgument);
     if (const int code = commandLine.parse(argc, argv); code >= 0) return code;
@@ -51,9 +50,8 @@ int main(int argc, char** argv) {
         const std::string path = name.rfind('/', 0) == 0 ? name : sampleDirectory + "/" + name;
         return platform::readFileBytes(path.c_str(), bytes);
     };
-    const ModuleTextResult result =
-        compileModule(std::string_view(reinterpret_cast<const char*>(source.data()), source.size()), sourcePath,
-                      readSample);
+    const ModuleTextResult result = compileModule(
+        std::string_view(reinterpret_cast<const char*>(source.data()), source.size()), sourcePath, readSample);
     if (!result.error.empty()) {
         std::fprintf(stderr, "%s\n", result.error.c_str());
         return 1;

@@ -42,10 +42,10 @@ bool writeFile(const std::string& path, const void* data, size_t size) {
 std::string xmHeading(const std::string& modulePath, const std::vector<std::string>& notes) {
     const size_t slash = modulePath.rfind('/');
     const std::string name = slash == std::string::npos ? modulePath : modulePath.substr(slash + 1);
-    std::string text = "# From the XM file " + name + ", as xm2compact converts it. The samples are the XM's\n"
+    std::string text = "# From the XM file " + name +
+                       ", as xm2compact converts it. The samples are the XM's\n"
                        "# frames (up to each loop end) in WAV files, encoded when compiled with codec = " +
-                       CodecNames[DefaultXmCodec] +
-                       ",\n# xm2compact's default; any other codec may be named.\n";
+                       CodecNames[DefaultXmCodec] + ",\n# xm2compact's default; any other codec may be named.\n";
     for (const std::string& note : notes) text += "# note: " + note + "\n";
     return text + "\n";
 }
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
                     "instrument in hex, S the sample). For an image the text names the stored codec data, "
                     "written beside it too, and modc gives back the same image. An XM file becomes the "
                     "module image xm2compact makes of it: the text names the WAV files, with codec ") +
-        CodecNames[DefaultXmCodec] + " (xm2compact's default), and modc encodes them. The folder of OUT is "
+        CodecNames[DefaultXmCodec] +
+        " (xm2compact's default), and modc encodes them. The folder of OUT is "
         "created when it does not exist.";
     CommandLine commandLine("moddump", "MODULE OUT [--reencode]", description.c_str());
     commandLine.flag("--reencode",
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
     // very image read.
     bool storedAsIs = !options.reencode;
     for (const InstrumentSpec& instrument : contents.instruments)
-        for (const SampleSpec& sample : instrument.samples) storedAsIs = storedAsIs && (!sample.hasData || sample.compressed);
+        for (const SampleSpec& sample : instrument.samples)
+            storedAsIs = storedAsIs && (!sample.hasData || sample.compressed);
     std::vector<uint8_t> expected;
     if (notes.xm) {
         std::string why;

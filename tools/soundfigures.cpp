@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
     std::printf("left/right           %+.1f dB (positive: left louder)\n", stereo.leftToRight);
     std::printf("last sample          %+.4f of full scale\n", sound.frames() ? double(sound.left.back()) : 0.0);
     std::printf("clicks               %zu", clicks.size());
-    for (size_t i = 0; i < clicks.size() && i < ClicksListed; ++i)
-        std::printf("%s%.3f s", i ? ", " : ": ", clicks[i]);
+    for (size_t i = 0; i < clicks.size() && i < ClicksListed; ++i) std::printf("%s%.3f s", i ? ", " : ": ", clicks[i]);
     std::printf("%s\n", clicks.size() > ClicksListed ? ", ..." : "");
     if (!sections.empty()) {
         std::printf("sections             from     to        LUFS  left/right  side/mid\n");
@@ -108,8 +107,7 @@ int main(int argc, char** argv) {
         if (pitch.found)
             std::printf("pitch                %.2f Hz: %s %+.1f cents (%.2f ... %.2f s)\n", pitch.hz,
                         pitchName(pitch.note).c_str(), pitch.cents, *pitchFrom, to);
-        else
-            std::printf("pitch                none found (%.2f ... %.2f s)\n", *pitchFrom, to);
+        else std::printf("pitch                none found (%.2f ... %.2f s)\n", *pitchFrom, to);
     }
     return 0;
 }

@@ -73,10 +73,11 @@ int main(int argc, char** argv) {
                             "Converts a standard XM file (versions 0x0102 to 0x0104) into a module image for\n"
                             "trackplayer. Sample frames are coded as they are, not resampled: the player\n"
                             "steps through them at each note's pitch, so every note keeps its pitch.");
-    commandLine.text("--codec", "NAME",
-                     std::string("the codec of every sample: alaw, mulaw, msadpcm, imaadpcm, gsm or truespeech (default ") +
-                         CodecNames[DefaultXmCodec] + ")",
-                     codecName);
+    commandLine.text(
+        "--codec", "NAME",
+        std::string("the codec of every sample: alaw, mulaw, msadpcm, imaadpcm, gsm or truespeech (default ") +
+            CodecNames[DefaultXmCodec] + ")",
+        codecName);
     commandLine.wholeNumber("--amplify", "N",
                             "store amplification N: the player multiplies every decoded sample\n"
                             "by (N + 16) / 16, clipping at full scale (default 0)",
@@ -87,8 +88,7 @@ int main(int argc, char** argv) {
     XmConversionOptions options;
     if (codecName) {
         const int codec = parseCodecName(codecName);
-        if (codec < 0)
-            return commandLine.usageError("unknown codec '" + std::string(codecName) + "'");
+        if (codec < 0) return commandLine.usageError("unknown codec '" + std::string(codecName) + "'");
         options.codec = uint32_t(codec);
     }
     options.amplification = uint8_t(amplification.value_or(0));

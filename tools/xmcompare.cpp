@@ -27,13 +27,13 @@
 namespace {
 
 struct Job {
-    std::string module;     // the XM file
-    std::string name;       // its name without directory and extension
-    std::string ourWav;     // given, or where trackplayer renders
-    std::string peerWav;    // given, or where the peer renders
+    std::string module;   // the XM file
+    std::string name;     // its name without directory and extension
+    std::string ourWav;   // given, or where trackplayer renders
+    std::string peerWav;  // given, or where the peer renders
     bool renderOurs = true;
     bool renderPeer = true;
-    bool keep = false;      // the renders made stay
+    bool keep = false;  // the renders made stay
     std::string error;
     RenderComparison figures;
 };
@@ -107,14 +107,22 @@ void printTable(const std::vector<Job>& jobs, const ComparisonTolerances& tolera
         for (const std::string& name : exceededTolerances(f, tolerances))
             exceeded += (exceeded.empty() ? "" : ", ") + name;
         const std::string cells[] = {
-            figure("%.4f", f.lengthRatio),          figure("%.4f", f.fileLengthRatio),
-            std::to_string(f.referenceOnsets) + "/" + std::to_string(f.ourOnsets) + "/" + std::to_string(f.matchedOnsets),
-            figure("%+.1f", f.onsetMedianMs),       figure("%+.1f", f.onsetWorstMs),
-            figure("%.3f", f.envelopeCorrelation),  figure("%+.1f", f.worstLevelDb),
-            figure("%+.1f", f.worstHeldLevelDb),    figure("%+.1f", f.pitchMedianCents),
-            figure("%.1f", f.pitchWorstCents),      figure("%.3f", f.spectralCorrelation),
-            figure("%.1f%%", 100 * f.clippedOurs),  figure("%.1f%%", 100 * f.clippedReference),
-            figure("%+.2f", f.loudnessDifference),  exceeded.empty() ? "-" : exceeded,
+            figure("%.4f", f.lengthRatio),
+            figure("%.4f", f.fileLengthRatio),
+            std::to_string(f.referenceOnsets) + "/" + std::to_string(f.ourOnsets) + "/" +
+                std::to_string(f.matchedOnsets),
+            figure("%+.1f", f.onsetMedianMs),
+            figure("%+.1f", f.onsetWorstMs),
+            figure("%.3f", f.envelopeCorrelation),
+            figure("%+.1f", f.worstLevelDb),
+            figure("%+.1f", f.worstHeldLevelDb),
+            figure("%+.1f", f.pitchMedianCents),
+            figure("%.1f", f.pitchWorstCents),
+            figure("%.3f", f.spectralCorrelation),
+            figure("%.1f%%", 100 * f.clippedOurs),
+            figure("%.1f%%", 100 * f.clippedReference),
+            figure("%+.2f", f.loudnessDifference),
+            exceeded.empty() ? "-" : exceeded,
         };
         std::printf("| %s |", job.name.c_str());
         for (const std::string& cell : cells) std::printf(" %s |", cell.c_str());
@@ -141,15 +149,15 @@ int main(int argc, char** argv) {
     const char* playerPath = nullptr;
     const char* keepDirectory = nullptr;
     std::optional<int> jobCount;
-    CommandLine commandLine(
-        "xmcompare", "[XM | DIR] [options]",
-        "Renders XM files with trackplayer and with a peer replayer and prints how\n"
-        "closely the renders agree, one table row per module. Without XM or DIR it\n"
-        "compares the shared test modules (" XM_TESTDATA_DIR ").\n"
-        "Exit code 0 when every module agrees within the tolerances, 1 when one\n"
-        "does not, 2 when a render or a file failed.");
+    CommandLine commandLine("xmcompare", "[XM | DIR] [options]",
+                            "Renders XM files with trackplayer and with a peer replayer and prints how\n"
+                            "closely the renders agree, one table row per module. Without XM or DIR it\n"
+                            "compares the shared test modules (" XM_TESTDATA_DIR ").\n"
+                            "Exit code 0 when every module agrees within the tolerances, 1 when one\n"
+                            "does not, 2 when a render or a file failed.");
     commandLine.text("--peer", "NAME", "the reference replayer: openmpt123 (default) or xmp", peerText);
-    commandLine.text("--reference", "WAV", "compare with this render of the XM file instead of the peer's", referenceWav);
+    commandLine.text("--reference", "WAV", "compare with this render of the XM file instead of the peer's",
+                     referenceWav);
     commandLine.text("--ours", "WAV", "compare this render of the XM file instead of trackplayer's", ourWav);
     commandLine.text("--player", "PATH", "the trackplayer to render with (default: this build's)", playerPath);
     commandLine.text("--keep", "DIR", "keep the renders in DIR, as NAME.trackplayer.wav and NAME.PEER.wav",
@@ -160,8 +168,7 @@ int main(int argc, char** argv) {
 
     Peer peer = Peer::Openmpt;
     if (peerText) {
-        if (std::strcmp(peerText, "xmp") == 0)
-            peer = Peer::Xmp;
+        if (std::strcmp(peerText, "xmp") == 0) peer = Peer::Xmp;
         else if (std::strcmp(peerText, "openmpt123") != 0)
             return commandLine.usageError("unknown peer '" + std::string(peerText) + "'");
     }

@@ -33,49 +33,49 @@ struct EnvelopeState {
 };
 
 struct Channel {
-    uint8_t note;                  // current note - 1 (0..95), kept across rows
-    uint8_t updateFlags;           // ChannelUpdate bits
-    Voice* voice;                  // the voice the channel drives
-    int32_t period;                // linear period, 64 units per semitone
-    int32_t volume;                // 0..64 (set volume may exceed 64)
-    int32_t panning;               // 0..255
-    int32_t volumeOffset;          // tremolo or tremor, recomputed every tick
-    int32_t pitchOffset;           // arpeggio, vibrato, auto-vibrato; positive = higher
+    uint8_t note;          // current note - 1 (0..95), kept across rows
+    uint8_t updateFlags;   // ChannelUpdate bits
+    Voice* voice;          // the voice the channel drives
+    int32_t period;        // linear period, 64 units per semitone
+    int32_t volume;        // 0..64 (set volume may exceed 64)
+    int32_t panning;       // 0..255
+    int32_t volumeOffset;  // tremolo or tremor, recomputed every tick
+    int32_t pitchOffset;   // arpeggio, vibrato, auto-vibrato; positive = higher
     EnvelopeState volumeEnvelope;
     EnvelopeState panningEnvelope;
-    int32_t fadeout;               // 65536 = full, decreases after key-off
-    int32_t autoVibratoPosition;   // 0..255
+    int32_t fadeout;              // 65536 = full, decreases after key-off
+    int32_t autoVibratoPosition;  // 0..255
     int32_t autoVibratoSweepCounter;
     uint8_t keyOff;
-    uint8_t instrument;            // current instrument - 1, kept across rows
-    int32_t notePeriod;            // period of the note given on the current row
-    uint8_t lastEffect;            // effect of the previous row
-    int32_t sampleOffsetMemory;    // 9xx
-    uint8_t portaDownMemory;       // 2xx
-    uint8_t portaUpMemory;         // 1xx
+    uint8_t instrument;                // current instrument - 1, kept across rows
+    int32_t notePeriod;                // period of the note given on the current row
+    uint8_t lastEffect;                // effect of the previous row
+    int32_t sampleOffsetMemory;        // 9xx
+    uint8_t portaDownMemory;           // 2xx
+    uint8_t portaUpMemory;             // 1xx
     uint8_t extraFinePortaDownMemory;  // X2x
     uint8_t extraFinePortaUpMemory;    // X1x
-    uint8_t volumeSlideMemory;     // Axy, 5xy, 6xy
-    uint8_t panningSlideMemory;    // Pxy
-    uint8_t retrigVolumeAction;    // Rxy
+    uint8_t volumeSlideMemory;         // Axy, 5xy, 6xy
+    uint8_t panningSlideMemory;        // Pxy
+    uint8_t retrigVolumeAction;        // Rxy
     uint8_t retrigInterval;
     int32_t tonePortamentoTarget;  // period
     uint8_t tonePortamentoSpeed;   // 3xx, or volume-column Fx * 16
     int8_t vibratoPosition;        // -32..31
     uint8_t vibratoSpeed;
     uint8_t vibratoDepth;
-    int8_t tremoloPosition;        // -32..31
+    int8_t tremoloPosition;  // -32..31
     uint8_t tremoloSpeed;
     uint8_t tremoloDepth;
-    uint8_t tremorCounter;         // Txy
+    uint8_t tremorCounter;  // Txy
     uint8_t tremorOnTicks;
     uint8_t tremorOffTicks;
-    int32_t patternLoopRow;        // E6x
+    int32_t patternLoopRow;  // E6x
     int32_t patternLoopCount;
-    uint8_t waveformControl;       // low nibble vibrato waveform (E4x), high nibble tremolo (E7x)
-    uint8_t fineVolumeSlideMemory; // EAx and EBx (module images), EAx (standard rules)
-    uint8_t finePortaUpMemory;     // E1x
-    uint8_t finePortaDownMemory;   // E2x
+    uint8_t waveformControl;        // low nibble vibrato waveform (E4x), high nibble tremolo (E7x)
+    uint8_t fineVolumeSlideMemory;  // EAx and EBx (module images), EAx (standard rules)
+    uint8_t finePortaUpMemory;      // E1x
+    uint8_t finePortaDownMemory;    // E2x
     // Standard rules only:
     uint8_t fineVolumeDownMemory;  // EBx
     uint8_t glissando;             // E3x: tone portamento moves in whole notes

@@ -19,8 +19,7 @@ constexpr int32_t HighestStandardPeriod = 31999;
 void move_period(Channel& channel, int delta, PlayRules rules) {
     if (rules == RulesStandard)
         channel.period = std::clamp(channel.period + delta, LowestStandardPeriod, HighestStandardPeriod);
-    else
-        channel.period = std::clamp(channel.period + delta, -PeriodLimit, PeriodLimit);
+    else channel.period = std::clamp(channel.period + delta, -PeriodLimit, PeriodLimit);
 }
 
 void slide_volume_down(Channel& channel, int amount) {
@@ -470,7 +469,8 @@ void effect_tick(TrackerPlayer& player, Channel& channel, const PatternCell& cel
     case EffectTremolo: do_tremolo(channel); break;
     case EffectVolumeSlide: volume_slide(channel); break;
     case EffectExtended:
-        if (player.module.rules == RulesStandard) standard_extended_tick(channel, cell, sample, instrument, tick, hi, lo);
+        if (player.module.rules == RulesStandard)
+            standard_extended_tick(channel, cell, sample, instrument, tick, hi, lo);
         else extended_tick(channel, cell, sample, tick, hi, lo);
         break;
     case EffectGlobalVolumeSlide: {

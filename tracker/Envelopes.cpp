@@ -82,8 +82,8 @@ void envelope_step(Channel& channel, EnvelopeState& envelope, const EnvelopeShap
             for (int passed = 0;; ++passed) {
                 int index = envelope.pointIndex;
                 const bool loops = (shape.type & EnvelopeLoop) && shape.loopStartPoint < n;
-                const bool leftAtRelease = rules == RulesStandard && channel.keyOff &&
-                                           (shape.type & EnvelopeSustain) && shape.sustainPoint == shape.loopEndPoint;
+                const bool leftAtRelease = rules == RulesStandard && channel.keyOff && (shape.type & EnvelopeSustain) &&
+                                           shape.sustainPoint == shape.loopEndPoint;
                 if (loops && index == shape.loopEndPoint && !leftAtRelease) {
                     index = shape.loopStartPoint;
                     envelope.tick = points[index].x;

@@ -13,10 +13,7 @@ std::unique_ptr<LivePlayback> LivePlayback::start(TrackerEngine& engine, platfor
 }
 
 LivePlayback::LivePlayback(TrackerEngine& engine, platform::LoopingOutput& device, const PlaybackLimits& limits)
-    : engine_(engine),
-      device_(device),
-      blockFrames_(engine.block_frames()),
-      frameLimit_(limits.frameLimit),
+    : engine_(engine), device_(device), blockFrames_(engine.block_frames()), frameLimit_(limits.frameLimit),
       keepLevels_(limits.keepLevels) {
     // A later start: the blocks before it are rendered without sound.
     engine_.set_passes(limits.passes);

@@ -42,8 +42,8 @@ inline void add_frame(float* out, double s, StereoDouble gains) {
 
 // Mixes frames at fixed gains, two frames per iteration. Every lane computes
 // exactly what interpolate and add_frame compute.
-void steady_baseline(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
-                     double leftGain, double rightGain) {
+void steady_baseline(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step, double leftGain,
+                     double rightGain) {
     uint64_t pos = position;
     const StereoDouble gains = {leftGain, rightGain};
 #if defined(__SSE2__)
@@ -57,8 +57,7 @@ void steady_baseline(float* out, int frames, const int16_t* data, uint64_t& posi
         const __m128d a = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, data[i1], data[i0]));
         const __m128d b = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, data[i1 + 1], data[i0 + 1]));
         const __m128d t = _mm_mul_pd(
-            _mm_cvtepi32_pd(_mm_set_epi32(0, 0, int(uint32_t(pos1) >> 1), int(uint32_t(pos) >> 1))),
-            fractionScale);
+            _mm_cvtepi32_pd(_mm_set_epi32(0, 0, int(uint32_t(pos1) >> 1), int(uint32_t(pos) >> 1))), fractionScale);
         const __m128d s = _mm_add_pd(a, _mm_mul_pd(t, _mm_sub_pd(b, a)));
         pos = pos1 + uint64_t(step);
 
@@ -97,8 +96,8 @@ inline void add_ramped_frame(float* out, double s, double& leftGain, double& rig
     rightGain += rightIncrement;
 }
 
-void ramped_baseline(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
-                     double& leftGain, double& rightGain, double leftIncrement, double rightIncrement) {
+void ramped_baseline(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step, double& leftGain,
+                     double& rightGain, double leftIncrement, double rightIncrement) {
     uint64_t pos = position;
     for (int i = 0; i < frames; ++i) {
         add_ramped_frame(out, interpolate(data, pos), leftGain, rightGain, leftIncrement, rightIncrement);
@@ -156,8 +155,7 @@ AVX2_TARGET inline __m256i pairs_in(__m256i frames, uint64_t base, __m256i posit
 }
 
 AVX2_TARGET inline __m256i near_pairs(const int16_t* data, uint64_t base, __m256i positions) {
-    const __m256i frames =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)));
+    const __m256i frames = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)));
     return pairs_in(frames, base, positions);
 }
 
@@ -337,8 +335,7 @@ struct RampedFour {
 // (Along a ramp the chain of gain additions sets the pace, and the longer
 // iteration measured slower.)
 template <bool Near, bool Eights, typename Add>
-AVX2_TARGET uint64_t mix_quads(float*& out, int quads, const int16_t* data, uint64_t position, int64_t step,
-                               Add& add) {
+AVX2_TARGET uint64_t mix_quads(float*& out, int quads, const int16_t* data, uint64_t position, int64_t step, Add& add) {
     if (Near && Eights && uint64_t(step < 0 ? -step : step) <= NearEightStepLimit) {
         EightFrames walk(data, position, step);
         mix_eights(walk, out, quads >> 1, add);

@@ -86,8 +86,7 @@ bool wrap_at_boundary(Voice& voice, const VoiceLoop& loop, int64_t& position) {
 // Starts a new ramp whenever the gains differ from the targets of the running
 // one (or none runs); it departs from the gain reached so far.
 void update_ramp(Voice& voice, int ramp, double unit) {
-    if (voice.rampFramesLeft != 0 && voice.leftGain == voice.lastLeftTarget &&
-        voice.rightGain == voice.lastRightTarget)
+    if (voice.rampFramesLeft != 0 && voice.leftGain == voice.lastLeftTarget && voice.rightGain == voice.lastRightTarget)
         return;
     voice.lastLeftTarget = voice.leftGain;
     voice.lastRightTarget = voice.rightGain;
@@ -189,8 +188,7 @@ void skip_pingpong_turns(Voice& voice, const VoiceLoop& loop, int64_t& position,
     if (loop.type != LoopPingPong || loop.length == 0) return;
     const int64_t length = int64_t(loop.length) << 32;
     const int64_t step = int64_t(voice.step);
-    if (step < MinStep || step > MaxStep || step >= length || length + step >= BoundaryRange || rest > MaxRest)
-        return;
+    if (step < MinStep || step > MaxStep || step >= length || length + step >= BoundaryRange || rest > MaxRest) return;
     if (position < loop.start || position >= loop.end) return;
     // Unfolded position u; a backward voice left the loop end already.
     const bool backward = voice.direction == VoiceBackward;
@@ -248,8 +246,8 @@ void skip_short_loop(Voice& voice, const VoiceLoop& loop, int64_t& position, int
         return uint64_t((from + (unsigned __int128)frames * by) % modulo);
     };
     if (loop.type == LoopForward) {
-        position = loop.start + int64_t(advance(uint64_t(position - loop.start), uint64_t(rest), uint64_t(step),
-                                               uint64_t(length)));
+        position = loop.start +
+                   int64_t(advance(uint64_t(position - loop.start), uint64_t(rest), uint64_t(step), uint64_t(length)));
         rest = 0;
         return;
     }
@@ -321,8 +319,7 @@ void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels
         if (voice.rampFramesLeft > 0) {
             double left = double(voice.currentLeftGain) / 256.0 / unit;
             double right = double(voice.currentRightGain) / 256.0 / unit;
-            kernels.ramped(out, segment, loop.data, at, step, left, right, voice.leftIncrement,
-                           voice.rightIncrement);
+            kernels.ramped(out, segment, loop.data, at, step, left, right, voice.leftIncrement, voice.rightIncrement);
             voice.currentLeftGain = int32_t(std::nearbyint(left * unit * 256.0));
             voice.currentRightGain = int32_t(std::nearbyint(right * unit * 256.0));
             voice.rampFramesLeft -= segment;
@@ -372,8 +369,7 @@ void mix_voices(VoicePool& voices, float* out, int n, int rampLength, int32_t ga
     mix_voices(voices, out, n, rampLength, best_mix_kernels(), gainUnit);
 }
 
-void mix_voices(VoicePool& voices, float* out, int n, int rampLength, const MixKernels& kernels,
-                int32_t gainUnit) {
+void mix_voices(VoicePool& voices, float* out, int n, int rampLength, const MixKernels& kernels, int32_t gainUnit) {
     if (n < 1) return;
     for (Voice& voice : voices) {
         if (voice.sample) mix_voice(voice, out, n, rampLength, kernels, double(gainUnit));

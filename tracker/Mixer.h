@@ -23,23 +23,23 @@ enum VoiceDirection : int32_t { VoiceForward = 1, VoiceBackward = 2 };
 // voice it leaves. Module images pair voices 32 apart and use the first 64
 // (32 channels); XM files pair them 64 apart (64 channels).
 struct Voice {
-    int32_t index;             // own index in the pool
-    int32_t volume;            // final volume from the sequencer, in gain units (0..382 for images at global volume 192)
-    int32_t panning;           // 0..255; 255 is heard on one side only (TrackerModule::panningReading)
-    uint32_t startOffset;      // start frame of the next note (sample offset), cleared when used
-    const Sample* sample;      // null: idle voice
-    int32_t leftGain;          // volume * panning / 255 (the other side's figure with PanningHighIsRight),
-    int32_t rightGain;         // volume * (255 - panning) / 255; a frame adds sample * gain / gain unit
-    uint64_t position;         // 32.32 frames
-    uint64_t step;             // 32.32 frames per output frame
-    int32_t direction;         // VoiceForward or VoiceBackward (ping-pong loops only)
-    int32_t lastLeftTarget;    // the gains the running ramp was started for
+    int32_t index;           // own index in the pool
+    int32_t volume;          // final volume from the sequencer, in gain units (0..382 for images at global volume 192)
+    int32_t panning;         // 0..255; 255 is heard on one side only (TrackerModule::panningReading)
+    uint32_t startOffset;    // start frame of the next note (sample offset), cleared when used
+    const Sample* sample;    // null: idle voice
+    int32_t leftGain;        // volume * panning / 255 (the other side's figure with PanningHighIsRight),
+    int32_t rightGain;       // volume * (255 - panning) / 255; a frame adds sample * gain / gain unit
+    uint64_t position;       // 32.32 frames
+    uint64_t step;           // 32.32 frames per output frame
+    int32_t direction;       // VoiceForward or VoiceBackward (ping-pong loops only)
+    int32_t lastLeftTarget;  // the gains the running ramp was started for
     int32_t lastRightTarget;
-    int32_t currentLeftGain;   // gain actually applied, times 256
+    int32_t currentLeftGain;  // gain actually applied, times 256
     int32_t currentRightGain;
-    float leftIncrement;       // per-frame change of the applied gain during a ramp, in gain units
+    float leftIncrement;  // per-frame change of the applied gain during a ramp, in gain units
     float rightIncrement;
-    int32_t rampFramesLeft;    // 0 when no ramp runs
+    int32_t rampFramesLeft;  // 0 when no ramp runs
 };
 
 // A player's voices. Idle voices cost one test in a mix call.

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr double WaveformAngleStep = 3.141592 / 64;           // positions -32..31 span one period
+constexpr double WaveformAngleStep = 3.141592 / 64;            // positions -32..31 span one period
 constexpr float AutoVibratoAngleStep = float(3.141592 / 128);  // positions 0..255 span one period
 
 int sine_waveform(int position) {

@@ -13,8 +13,7 @@ bool read_header(const ByteReader& reader, TrackerModule* module, size_t& offset
     const uint32_t headerLength = reader.u32(0);
     if (headerLength > MaxHeaderLength)
         return reader.fail("header length " + std::to_string(headerLength) + " above 267", 0);
-    if (headerLength < 11)
-        return reader.fail("header length " + std::to_string(headerLength) + " below 11", 0);
+    if (headerLength < 11) return reader.fail("header length " + std::to_string(headerLength) + " below 11", 0);
     if (!reader.holds(0, headerLength)) return reader.fail("file ends inside the header", reader.size);
     std::memcpy(&module->header, reader.bytes + 4, headerLength - 4);
     const ModuleHeader& header = module->header;
@@ -94,8 +93,7 @@ bool read_block(const ByteReader& reader, Instrument& instrument, size_t blockOf
                           offsetof(InstrumentBlock, volumePointCount), offsetof(InstrumentBlock, volumeSustainPoint)) &&
            check_envelope(reader, name, "panning", blockOffset, block.panningEnvelopeType, block.panningPointCount,
                           block.panningSustainPoint, block.panningLoopStartPoint, block.panningLoopEndPoint,
-                          offsetof(InstrumentBlock, panningPointCount),
-                          offsetof(InstrumentBlock, panningSustainPoint));
+                          offsetof(InstrumentBlock, panningPointCount), offsetof(InstrumentBlock, panningSustainPoint));
 }
 
 // Decodes one sample's data block at `offset` (its header at `headerOffset`)
@@ -105,7 +103,8 @@ bool read_sample_data(const ByteReader& reader, Sample& sample, uint32_t blockSi
     if (blockSize < DataBlockHeaderBytes)
         return reader.fail(name + " block size " + std::to_string(blockSize) + " below 11", headerOffset);
     if (!reader.holds(offset, blockSize))
-        return reader.fail(name + " data block of " + std::to_string(blockSize) + " bytes runs past the end of the file",
+        return reader.fail(name + " data block of " + std::to_string(blockSize) +
+                               " bytes runs past the end of the file",
                            headerOffset);
     DecodeRequest request{};
     request.decodedBytes = reader.u32(offset);
@@ -120,9 +119,8 @@ bool read_sample_data(const ByteReader& reader, Sample& sample, uint32_t blockSi
                            offset);
     decodedTotal += request.decodedBytes;
     if (decodedTotal > MaxDecodedModuleBytes)
-        return reader.fail(name + " brings the decoded samples above " + std::to_string(MaxDecodedModuleBytes) +
-                               " bytes",
-                           offset);
+        return reader.fail(
+            name + " brings the decoded samples above " + std::to_string(MaxDecodedModuleBytes) + " bytes", offset);
     if (request.compressedBytes > blockSize - DataBlockHeaderBytes)
         return reader.fail(name + " compressed size " + std::to_string(request.compressedBytes) +
                                " runs past its data block",
@@ -169,8 +167,8 @@ bool read_instruments(const ByteReader& reader, TrackerModule* module, size_t& o
                                    std::to_string(minimumHeader),
                                offset);
         if (!reader.holds(offset, headerSize))
-            return reader.fail(name + " header of " + std::to_string(headerSize) + " bytes runs past the end of the file",
-                               offset);
+            return reader.fail(
+                name + " header of " + std::to_string(headerSize) + " bytes runs past the end of the file", offset);
         if (sampleCount == 0) {
             offset += headerSize;
             continue;
@@ -206,8 +204,8 @@ bool read_instruments(const ByteReader& reader, TrackerModule* module, size_t& o
             const size_t h = headers + size_t(SampleHeaderBytes) * s;
             if (blockSizes[s] == 0) {
                 // No data: silent, and no loop fields that could point into data.
-                sample = Sample{nullptr, 0, 0, 0, sample.volume, sample.finetune, 0, sample.panning,
-                                sample.relativeNote, 0};
+                sample =
+                    Sample{nullptr, 0, 0, 0, sample.volume, sample.finetune, 0, sample.panning, sample.relativeNote, 0};
                 continue;
             }
             if (!read_sample_data(reader, sample, blockSizes[s], loopEnds[s], sample.loopType, offset, h,

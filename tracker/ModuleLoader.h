@@ -22,7 +22,7 @@ constexpr int ImageStartingGlobalVolume = 192;
 // Limits of the format and of what the loader accepts.
 constexpr uint32_t MaxHeaderLength = 267;
 constexpr uint32_t MaxChannels = 32;
-constexpr uint32_t InstrumentBlockOffset = 10;   // in the instrument header
+constexpr uint32_t InstrumentBlockOffset = 10;  // in the instrument header
 constexpr uint32_t SampleHeaderBytes = 17;
 constexpr uint32_t DataBlockHeaderBytes = 11;
 constexpr uint32_t PatternHeaderBytes = 7;

@@ -40,8 +40,8 @@ int mix_frames(TrackerPlayer& player, float* mix, int frames, PassCounter* passe
             // The tick about to run starts a row at an earlier (or the same)
             // order position: back to the restart position after the last
             // entry, or a jump back.
-            if (passes && player.tick == 0 && player.pendingOrder >= 0 &&
-                player.pendingOrder <= player.orderPosition && ++passes->completed >= passes->target)
+            if (passes && player.tick == 0 && player.pendingOrder >= 0 && player.pendingOrder <= player.orderPosition &&
+                ++passes->completed >= passes->target)
                 return done;
             on_tick(player);
             player.framesLeftInTick = player.framesPerTick;
@@ -71,8 +71,9 @@ uint64_t measure_passes(const TrackerModule& module, int globalVolume, int passe
 void measure_levels(const TrackerPlayer& player, uint8_t* levels, int channelCount) {
     const int framesPerBlock = player.output.framesPerBlock;
     for (int c = 0; c < channelCount; ++c) {
-        const double peak = std::max(voice_peak(player.voices[c], framesPerBlock, player.gainUnit),
-                                     voice_peak(player.voices[c + player.voicePairDistance], framesPerBlock, player.gainUnit));
+        const double peak =
+            std::max(voice_peak(player.voices[c], framesPerBlock, player.gainUnit),
+                     voice_peak(player.voices[c + player.voicePairDistance], framesPerBlock, player.gainUnit));
         levels[c] = uint8_t(std::min(255.0, std::nearbyint(peak * 255.0 / 32768.0)));
     }
 }

@@ -16,11 +16,12 @@ const WaveFormat CodecFormatTable[CodecCount] = {
     {platform::WaveFormatMuLaw, 1, 8000, 8000, 1, 8, 0, {}},
     // 500 samples per block, then the seven standard coefficient pairs:
     // (256, 0) (512, -256) (0, 0) (192, 64) (240, 0) (460, -208) (392, -232).
-    {platform::WaveFormatMsAdpcm, 1, 8000, 4096, 256, 4, 32,
-     {0xF4, 0x01, 0x07, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00,
-      0xC0, 0x00, 0x40, 0x00, 0xF0, 0x00, 0x00, 0x00, 0xCC, 0x01, 0x30, 0xFF, 0x88, 0x01, 0x18, 0xFF}},
-    {platform::WaveFormatImaAdpcm, 1, 8000, 4055, 256, 4, 2, {0xF9, 0x01}},       // 505 samples per block
-    {platform::WaveFormatGsm610, 1, 8000, 1625, 65, 0, 2, {0x40, 0x01}},          // 320 samples per block
+    {platform::WaveFormatMsAdpcm, 1, 8000, 4096, 256, 4, 32, {0xF4, 0x01, 0x07, 0x00, 0x00, 0x01, 0x00, 0x00,
+                                                              0x00, 0x02, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00,
+                                                              0xC0, 0x00, 0x40, 0x00, 0xF0, 0x00, 0x00, 0x00,
+                                                              0xCC, 0x01, 0x30, 0xFF, 0x88, 0x01, 0x18, 0xFF}},
+    {platform::WaveFormatImaAdpcm, 1, 8000, 4055, 256, 4, 2, {0xF9, 0x01}},                // 505 samples per block
+    {platform::WaveFormatGsm610, 1, 8000, 1625, 65, 0, 2, {0x40, 0x01}},                   // 320 samples per block
     {platform::WaveFormatTrueSpeech, 1, 8000, 1067, 32, 1, 32, {0x01, 0x00, 0xF0, 0x00}},  // revision 1, 240
 };
 

@@ -21,12 +21,12 @@ enum CodecIndex : uint32_t {
 
 // Filled by the loader; decodedFrames and data are written by decode_sample.
 struct DecodeRequest {
-    uint32_t loopStart;         // frames
-    uint32_t crossfadeEnd;      // frames; clamped to the decoded frame count
-    uint32_t loopBits;          // the sample type & 3; 0 = not looped
-    uint32_t decodedFrames;     // out: decodedBytes / 2
-    int16_t* data;              // out: decodedBytes + 1024 zero-filled bytes (alloc_zeroed); null when out of memory
-    const uint8_t* source;      // the compressed data
+    uint32_t loopStart;      // frames
+    uint32_t crossfadeEnd;   // frames; clamped to the decoded frame count
+    uint32_t loopBits;       // the sample type & 3; 0 = not looped
+    uint32_t decodedFrames;  // out: decodedBytes / 2
+    int16_t* data;           // out: decodedBytes + 1024 zero-filled bytes (alloc_zeroed); null when out of memory
+    const uint8_t* source;   // the compressed data
     uint32_t decodedBytes;
     uint32_t compressedBytes;
     uint32_t codec;             // CodecIndex

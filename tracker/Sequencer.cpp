@@ -112,8 +112,8 @@ void process_row(TrackerPlayer& player) {
         // to its delay tick, and K00 is a key-off that takes the note's place.
         const bool delayed = rules == RulesStandard && cell.effect == EffectExtended && (cell.parameter >> 4) == 0xD &&
                              (cell.parameter & 15) != 0;
-        const bool keyOffNote = cell.note == NoteKeyOff || (rules == RulesStandard && cell.effect == EffectKeyOff &&
-                                                            cell.parameter == 0);
+        const bool keyOffNote =
+            cell.note == NoteKeyOff || (rules == RulesStandard && cell.effect == EffectKeyOff && cell.parameter == 0);
         const bool note = cell.note != 0 && !keyOffNote;
         // Under the standard rules a volume-column tone portamento (Fx) holds
         // the period too, so the note glides.

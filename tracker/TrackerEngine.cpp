@@ -16,9 +16,7 @@ std::unique_ptr<TrackerEngine> TrackerEngine::load(const uint8_t* bytes, size_t 
 }
 
 TrackerEngine::TrackerEngine(const TrackerModule& module, int startingGlobalVolume, int rate)
-    : module_(module),
-      startingGlobalVolume_(startingGlobalVolume),
-      rate_(rate),
+    : module_(module), startingGlobalVolume_(startingGlobalVolume), rate_(rate),
       player_(std::make_unique<TrackerPlayer>(module, startingGlobalVolume, rate)) {
     mix_.resize(2 * size_t(block_frames()));
     block_.resize(2 * size_t(block_frames()));

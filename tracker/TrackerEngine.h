@@ -25,7 +25,7 @@ struct TrackerPlayer;
 
 // Where the music stands.
 struct TrackerPosition {
-    int order = 0;        // order position
+    int order = 0;  // order position
     int row = 0;
     uint32_t timeMs = 0;  // play time from the start
     int speed = 0;        // ticks per row
@@ -43,8 +43,8 @@ public:
     // and `names` (when given) the names an XM file holds (left empty for a
     // module image, which holds none).
     static std::unique_ptr<TrackerEngine> load(const uint8_t* bytes, size_t size, ModuleError* error = nullptr,
-                                               std::vector<std::string>* warnings = nullptr,
-                                               int rate = DefaultRate, XmNames* names = nullptr);
+                                               std::vector<std::string>* warnings = nullptr, int rate = DefaultRate,
+                                               XmNames* names = nullptr);
     // Plays records built in memory, which must outlive the engine.
     TrackerEngine(const TrackerModule& module, int startingGlobalVolume, int rate = DefaultRate);
     ~TrackerEngine();
@@ -100,9 +100,9 @@ private:
     const int rate_;
     std::unique_ptr<TrackerPlayer> player_;
     PassCounter passes_{0};
-    std::vector<float> mix_;       // one block
-    std::vector<int16_t> block_;   // the block last rendered, converted
-    int blockFrames_ = 0;          // frames in block_
-    int blockRead_ = 0;            // of them handed out
+    std::vector<float> mix_;      // one block
+    std::vector<int16_t> block_;  // the block last rendered, converted
+    int blockFrames_ = 0;         // frames in block_
+    int blockRead_ = 0;           // of them handed out
     bool ended_ = false;
 };

@@ -29,16 +29,16 @@ struct Pattern {
 // past the loop end and zero bytes past the data, so interpolation may read
 // one frame beyond any position it plays.
 struct Sample {
-    int16_t* data;          // owned; null for a sample without data
-    uint32_t length;        // frames
-    uint32_t loopStart;     // frames
-    uint32_t loopLength;    // frames
-    uint8_t volume;         // 0..64
-    int8_t finetune;        // -128..127
-    uint8_t loopType;       // LoopNone, LoopForward, LoopPingPong; 0 for the empty sample
-    uint8_t panning;        // 0..255
+    int16_t* data;        // owned; null for a sample without data
+    uint32_t length;      // frames
+    uint32_t loopStart;   // frames
+    uint32_t loopLength;  // frames
+    uint8_t volume;       // 0..64
+    int8_t finetune;      // -128..127
+    uint8_t loopType;     // LoopNone, LoopForward, LoopPingPong; 0 for the empty sample
+    uint8_t panning;      // 0..255
     int8_t relativeNote;
-    uint8_t codec;          // codec index the data was stored with (CodecIndex)
+    uint8_t codec;  // codec index the data was stored with (CodecIndex)
 };
 
 enum SampleLoopType : uint8_t { LoopNone = 1, LoopForward = 2, LoopPingPong = 4 };
@@ -97,8 +97,8 @@ struct ModuleHeader {
     uint8_t channelCount;     // at most 32
     uint8_t patternCount;
     uint8_t instrumentCount;
-    uint8_t initialSpeed;     // ticks per row
-    uint8_t initialTempo;     // BPM
+    uint8_t initialSpeed;  // ticks per row
+    uint8_t initialTempo;  // BPM
     uint8_t orderTable[256];
 };
 static_assert(sizeof(ModuleHeader) == 263);

@@ -1,12 +1,10 @@
 #include "TrackerPlayer.h"
 
 TrackerPlayer::TrackerPlayer(const TrackerModule& module, int globalVolume, int rate)
-    : module{module},
-      output{output_figures(rate)},
-      gainUnit{module.rules == RulesStandard ? FineGainUnit : CompactGainUnit},
+    : module{module}, output{output_figures(rate)}, gainUnit{module.rules == RulesStandard ? FineGainUnit
+                                                                                           : CompactGainUnit},
       voicePairDistance{module.rules == RulesStandard ? FineVoicePairDistance : CompactVoicePairDistance},
-      globalVolume{globalVolume},
-      speed{module.header.initialSpeed} {
+      globalVolume{globalVolume}, speed{module.header.initialSpeed} {
     set_tempo(*this, module.header.initialTempo);
     clear_voices(voices);
     for (int i = 0; i < MaxModuleChannels; ++i) channels[i].voice = &voices[i];

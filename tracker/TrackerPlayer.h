@@ -42,9 +42,9 @@ struct TrackerPlayer {
     int32_t row = 0;                      // the row playing, or where a pattern loop (E6x) set it back to
     int32_t playedRow = 0;                // the row whose cells the current row's ticks play
     int32_t orderPosition = 0;
-    int32_t extraTicks = 0;               // added to the current row by a pattern delay
-    int32_t pendingRow = -1;              // where the next row plays; -1 = not set
-    int32_t pendingOrder = -1;            // -1 = not set
+    int32_t extraTicks = 0;     // added to the current row by a pattern delay
+    int32_t pendingRow = -1;    // where the next row plays; -1 = not set
+    int32_t pendingOrder = -1;  // -1 = not set
     // Standard rules: the row the next pattern starts at when this one ends
     // by itself, set by a pattern loop's jump back (E6x); -1 = row 0.
     int32_t loopBreakRow = -1;
@@ -68,7 +68,7 @@ struct NoteSample {
 // The channels the player plays: the module's, up to its voice pair distance.
 inline int played_channels(const TrackerPlayer& player) {
     return player.module.header.channelCount < player.voicePairDistance ? player.module.header.channelCount
-                                                                         : player.voicePairDistance;
+                                                                        : player.voicePairDistance;
 }
 
 // Stores the tempo (BPM) and sets the frames per tick for the player's rate:

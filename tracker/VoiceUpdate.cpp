@@ -103,9 +103,9 @@ void apply_channel(TrackerPlayer& player, Channel& channel, const Sample& sample
     if ((flags & UpdateFrequency) && player.module.rules == RulesStandard) {
         // The frequency unrounded, from the module's frequency table.
         const int rate = player.output.rate;
-        const double f = std::clamp(period_frequency(player.module.frequencyTable,
-                                                     double(channel.period) - channel.pitchOffset),
-                                    double(MinimumFrequency), double(MaximumFrequencyPerRate) * rate);
+        const double f =
+            std::clamp(period_frequency(player.module.frequencyTable, double(channel.period) - channel.pitchOffset),
+                       double(MinimumFrequency), double(MaximumFrequencyPerRate) * rate);
         voice.step = uint64_t(std::nearbyint(f / rate * double(FixedOne)));
     } else if (flags & UpdateFrequency) {
         const int64_t units = int64_t(ReferencePeriod) - channel.period + channel.pitchOffset;

@@ -234,8 +234,7 @@ bool read_pattern(XmFile& file, int p, size_t& offset) {
     const uint32_t complete = unpack_rows(reader, data, end, pattern, file.module->header.channelCount);
     const std::string missing =
         complete < rows ? "its rows from " + std::to_string(complete) + " on are empty" : "its rows are complete";
-    if (cut)
-        file.endsInside(name + "'s packed data", missing + ", and what follows is empty");
+    if (cut) file.endsInside(name + "'s packed data", missing + ", and what follows is empty");
     else if (complete < rows)
         file.warn(name + " cells run past its packed size of " + std::to_string(packedSize) + " bytes: " + missing);
     // Bytes left after the last cell are skipped with the stated size.
@@ -261,8 +260,7 @@ bool read_patterns(XmFile& file, size_t& offset) {
 void check_envelope(const XmFile& file, const std::string& name, uint8_t& type, uint8_t& count, uint8_t sustain,
                     uint8_t loopStart, uint8_t loopEnd) {
     if (count > MaxEnvelopePoints) {
-        if (type & EnvelopeOn)
-            file.warn(name + " has " + std::to_string(count) + " points: the first 12 are kept");
+        if (type & EnvelopeOn) file.warn(name + " has " + std::to_string(count) + " points: the first 12 are kept");
         count = MaxEnvelopePoints;
     }
     if (!(type & EnvelopeOn)) return;
@@ -371,7 +369,8 @@ bool read_instrument(XmFile& file, int i, size_t& offset, std::vector<SampleHead
             sample->relativeNote = int8_t(reader.u8(at + 16));
             header.sample = sample;
             if (file.names)
-                file.names->samples[size_t(i)].push_back(stored_name(reader.bytes + at + SampleNameOffset, PartNameBytes));
+                file.names->samples[size_t(i)].push_back(
+                    stored_name(reader.bytes + at + SampleNameOffset, PartNameBytes));
         }
         samples.push_back(std::move(header));
     }
@@ -395,8 +394,8 @@ bool read_sample_data(XmFile& file, const SampleHeader& header, const XmSampleLa
         return true;
     }
     const uint32_t loopStart = header.loopStartBytes / layout.frameBytes;
-    const uint64_t loopEnd = std::min<uint64_t>(uint64_t(loopStart) + header.loopLengthBytes / layout.frameBytes,
-                                                layout.frames);
+    const uint64_t loopEnd =
+        std::min<uint64_t>(uint64_t(loopStart) + header.loopLengthBytes / layout.frameBytes, layout.frames);
     const bool looped = (header.type & 3) != 0 && loopStart < layout.frames;
     uint32_t frames = layout.frames;
     if (cut) {
@@ -411,8 +410,8 @@ bool read_sample_data(XmFile& file, const SampleHeader& header, const XmSampleLa
                            header.at);
     file.decodedTotal += decodedBytes;
     if (file.decodedTotal > MaxDecodedModuleBytes)
-        return reader.fail(header.name + " brings the decoded samples above " +
-                               std::to_string(MaxDecodedModuleBytes) + " bytes",
+        return reader.fail(header.name + " brings the decoded samples above " + std::to_string(MaxDecodedModuleBytes) +
+                               " bytes",
                            header.at);
     // No data: silent, and no loop fields that could point into data.
     if (frames == 0) return true;
@@ -428,8 +427,7 @@ bool read_sample_data(XmFile& file, const SampleHeader& header, const XmSampleLa
     const std::string kept = "the " + std::to_string(decoded) + " of its " + std::to_string(layout.frames) +
                              " frames there are kept" +
                              (frames > decoded ? ", silence up to frame " + std::to_string(frames) : "");
-    if (cut)
-        file.endsInside("the data of " + header.name, kept);
+    if (cut) file.endsInside("the data of " + header.name, kept);
     else if (decoded < frames)
         file.warn(header.name + " decodes to " + std::to_string(decoded) + " of its " + std::to_string(frames) +
                   " frames: the rest is silence");
@@ -491,8 +489,8 @@ PanningLaw xm_panning_law(const uint8_t* trackerName) {
     return versionedMilky || name.compare(0, 20, "Fasttracker II clone") == 0 ? PanningSquareRoot : PanningLinear;
 }
 
-TrackerModule* load_xm_module(const uint8_t* bytes, size_t size, ModuleError* error,
-                              std::vector<std::string>* warnings, XmNames* names) {
+TrackerModule* load_xm_module(const uint8_t* bytes, size_t size, ModuleError* error, std::vector<std::string>* warnings,
+                              XmNames* names) {
     XmFile file{ByteReader{bytes, size, error}, allocate_module(), warnings, names};
     if (!file.module) {
         file.reader.fail("out of memory", 0);

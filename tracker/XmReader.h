@@ -48,9 +48,9 @@ constexpr uint8_t XmSampleOggVorbis = CodecCount + 3;
 // Instruments keep their numbers; of an instrument's samples, those kept.
 struct XmNames {
     std::string title;
-    std::string tracker;                             // the program that saved it
-    std::vector<std::string> instruments;            // one per instrument
-    std::vector<std::vector<std::string>> samples;   // per instrument, one per sample
+    std::string tracker;                            // the program that saved it
+    std::vector<std::string> instruments;           // one per instrument
+    std::vector<std::vector<std::string>> samples;  // per instrument, one per sample
 };
 
 // Whether the bytes begin with the 17-byte XM signature text.

@@ -159,15 +159,13 @@ XmSampleLayout xm_sample_layout(uint32_t lengthBytes, uint8_t type, uint8_t rese
 
 uint32_t xm_frames_within(const XmSampleLayout& layout, size_t available) {
     switch (layout.packing) {
-        case XmPacking::Delta:  // the left channel first
-            return uint32_t(std::min<uint64_t>(layout.frames, available / (layout.sixteenBit ? 2 : 1)));
-        case XmPacking::Adpcm:
-            return uint32_t(std::min<uint64_t>(
-                layout.frames, available < AdpcmTableBytes ? 0 : 2 * uint64_t(available - AdpcmTableBytes)));
-        case XmPacking::OggVorbis:
-            return layout.frames;
-        case XmPacking::Unsupported:
-            break;
+    case XmPacking::Delta:  // the left channel first
+        return uint32_t(std::min<uint64_t>(layout.frames, available / (layout.sixteenBit ? 2 : 1)));
+    case XmPacking::Adpcm:
+        return uint32_t(std::min<uint64_t>(
+            layout.frames, available < AdpcmTableBytes ? 0 : 2 * uint64_t(available - AdpcmTableBytes)));
+    case XmPacking::OggVorbis: return layout.frames;
+    case XmPacking::Unsupported: break;
     }
     return 0;
 }
@@ -175,14 +173,10 @@ uint32_t xm_frames_within(const XmSampleLayout& layout, size_t available) {
 uint32_t xm_decode_sample(const XmSampleLayout& layout, const uint8_t* data, size_t available, int16_t* out,
                           uint32_t capacity, std::string& problem) {
     switch (layout.packing) {
-        case XmPacking::Delta:
-            return decode_pcm(layout, data, available, out, capacity);
-        case XmPacking::Adpcm:
-            return decode_adpcm(layout, data, available, out, capacity);
-        case XmPacking::OggVorbis:
-            return decode_ogg(data, available, out, capacity, problem);
-        case XmPacking::Unsupported:
-            break;
+    case XmPacking::Delta: return decode_pcm(layout, data, available, out, capacity);
+    case XmPacking::Adpcm: return decode_adpcm(layout, data, available, out, capacity);
+    case XmPacking::OggVorbis: return decode_ogg(data, available, out, capacity, problem);
+    case XmPacking::Unsupported: break;
     }
     return 0;
 }

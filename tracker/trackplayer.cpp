@@ -44,8 +44,7 @@ constexpr int KeyWaitMs = 20;
 // Blocks rendered and written at a time by a render to a file.
 constexpr int RenderUnitBlocks = 16;
 // Level meter glyphs, quietest first, a step per 6 dB from -48 dB.
-const char* const Utf8MeterGlyphs[] = {"\u2581", "\u2582", "\u2583", "\u2584",
-                                       "\u2585", "\u2586", "\u2587", "\u2588"};
+const char* const Utf8MeterGlyphs[] = {"\u2581", "\u2582", "\u2583", "\u2584", "\u2585", "\u2586", "\u2587", "\u2588"};
 const char* const AsciiMeterGlyphs[] = {".", ",", ":", "-", "=", "+", "*", "#"};
 constexpr double MeterFloorDb = -48.0;
 constexpr double MeterStepDb = 6.0;
@@ -73,11 +72,11 @@ const char* const EmbeddedArtist = "Telmund of Nightfold";
 // own.
 struct LoadedModule {
     std::unique_ptr<TrackerEngine> engine;
-    std::string name;       // the file's path, or "embedded module"
-    size_t bytes = 0;       // size of the image or file
+    std::string name;  // the file's path, or "embedded module"
+    size_t bytes = 0;  // size of the image or file
     bool embedded = true;
     bool xm = false;
-    XmNames names;          // an XM file's
+    XmNames names;  // an XM file's
 };
 
 // Loads the embedded module (null `path`) or the module image or XM file at
@@ -189,8 +188,7 @@ std::string status_text(const TrackerEngine& engine, const LivePlayback& playbac
     const ModuleHeader& header = engine.module().header;
     char text[160];
     std::snprintf(text, sizeof text, "  order %d/%d  pattern %d  row %2d  speed %d  tempo %d  |", playing.order + 1,
-                  header.songLength, header.orderTable[playing.order & 255], playing.row, playing.speed,
-                  playing.tempo);
+                  header.songLength, header.orderTable[playing.order & 255], playing.row, playing.speed, playing.tempo);
     return formatTime(playing.timeMs / 1000.0) + text + level_meter(engine, playback) + "|";
 }
 
@@ -199,7 +197,7 @@ std::string status_text(const TrackerEngine& engine, const LivePlayback& playbac
 int render_module(const LoadedModule& loaded, const PlayerOptions& options, int passes) {
     TrackerEngine& engine = *loaded.engine;
     RenderJob job = renderJobFor(options, "module", "trackplayer", MaxPassRenderFrames);
-    job.tags.title = loaded.embedded ? EmbeddedTitle
+    job.tags.title = loaded.embedded                            ? EmbeddedTitle
                      : loaded.xm && !loaded.names.title.empty() ? loaded.names.title
                                                                 : baseName(loaded.name);
     if (loaded.embedded) job.tags.artist = EmbeddedArtist;
@@ -207,8 +205,7 @@ int render_module(const LoadedModule& loaded, const PlayerOptions& options, int 
     // them) only for the progress line, which shows on a terminal alone.
     if (passes > 0 && isatty(STDERR_FILENO) == 1)
         job.expectMusicOf(engine.length(passes, job.startFrame + job.frameLimit));
-    else if (passes == 0)
-        job.expectedFrames = job.frameLimit;
+    else if (passes == 0) job.expectedFrames = job.frameLimit;
 
     // The engine mixes on the device ring's grid of blocks whatever the
     // calls' sizes, so the file holds exactly what the device would have
@@ -226,9 +223,9 @@ int render_module(const LoadedModule& loaded, const PlayerOptions& options, int 
 // set, when the music ends first (Finished) or memory for the ring runs out
 // (Failed).
 std::optional<uint64_t> start_module(TrackerEngine& engine, platform::LoopingOutput& device,
-                                     std::unique_ptr<LivePlayback>& playback, uint64_t startFrame,
-                                     uint64_t endFrame, int passes, bool keepLevels, platform::EscapeKey& keys,
-                                     bool seeking, PlayEnd& end) {
+                                     std::unique_ptr<LivePlayback>& playback, uint64_t startFrame, uint64_t endFrame,
+                                     int passes, bool keepLevels, platform::EscapeKey& keys, bool seeking,
+                                     PlayEnd& end) {
     const uint64_t blockFrames = uint64_t(engine.block_frames());
     PlaybackLimits limits;
     limits.startBlocks = startFrame / blockFrames;
@@ -257,8 +254,7 @@ std::optional<uint64_t> start_module(TrackerEngine& engine, platform::LoopingOut
 // Plays until q or ESC, the end of the passes or --seconds, n or p (in a
 // playlist) or the loss of the device; the arrows seek.
 PlayEnd play_module(const LoadedModule& loaded, platform::LoopingOutput& device, const PlayerOptions& options,
-                    int passes, bool playlist, platform::EscapeKey& keys, OutputKeys& outputKeys,
-                    bool bannerEndsLine) {
+                    int passes, bool playlist, platform::EscapeKey& keys, OutputKeys& outputKeys, bool bannerEndsLine) {
     TrackerEngine& engine = *loaded.engine;
     // On a terminal the line also shows a pause or a lowered volume.
     StatusLine status(true);
@@ -319,8 +315,7 @@ int play_modules(const std::vector<const char*>& files, size_t index, LoadedModu
     platform::LoopingOutput device;
     open_output(device, OutputRate, options.device);
     if (options.device && !device.isOpen()) {
-        std::fprintf(stderr, "error: cannot open the output device '%s' (--list-devices lists them)\n",
-                     options.device);
+        std::fprintf(stderr, "error: cannot open the output device '%s' (--list-devices lists them)\n", options.device);
         return 1;
     }
     if (!device.isOpen() && endsAtOnceWithoutDevice(options)) {
@@ -344,7 +339,9 @@ int play_modules(const std::vector<const char*>& files, size_t index, LoadedModu
             exitCode = 1;
         }
         if (end == PlayEnd::Quit || exitCode >= 0) break;
-        if (!loadAfter(end, files, index, [&](const char* path) { return load(path, loaded) == -1; }, failed)) break;
+        if (!loadAfter(
+                end, files, index, [&](const char* path) { return load(path, loaded) == -1; }, failed))
+            break;
         // The device plays silence until the next module starts.
         device.reset();
         std::fputs("\n", stdout);
@@ -397,7 +394,9 @@ int main(int argc, char** argv) {
         // A playlist starts with the first file that loads.
         bool failed = false;
         size_t first = 0;
-        if (!loadFrom(files, first, 1, [&](const char* path) { return load(path, loaded) == -1; }, failed)) return 2;
+        if (!loadFrom(
+                files, first, 1, [&](const char* path) { return load(path, loaded) == -1; }, failed))
+            return 2;
         if (!options.rendering()) return play_modules(files, first, loaded, options, loops, failed);
     }
     if (options.rendering()) {

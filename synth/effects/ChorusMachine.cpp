@@ -5,18 +5,17 @@
 
 #include "Rounding.h"
 
-
 namespace {
 
-constexpr int32_t baseDelayRange = 1024;     // base delay byte 254 -> 1024 frames
-constexpr int32_t rateRange = 32768;         // rate byte 254 -> rate value 32768
+constexpr int32_t baseDelayRange = 1024;  // base delay byte 254 -> 1024 frames
+constexpr int32_t rateRange = 32768;      // rate byte 254 -> rate value 32768
 constexpr int32_t byteRange = 254;
-constexpr float byteToUnit = 0.003937008f;   // 1/254
+constexpr float byteToUnit = 0.003937008f;  // 1/254
 constexpr float radiansPerRateStep = 3.0e-9f;
 constexpr float radiansPerPhaseStep = 0.012271846f;  // pi/256
-constexpr int feedbackZero = 100;              // feedback byte of gain 0
+constexpr int feedbackZero = 100;                    // feedback byte of gain 0
 constexpr float percent = 0.01f;
-constexpr int levelSpan = 512;                 // level bytes: -256 ... 256 in 256ths
+constexpr int levelSpan = 512;  // level bytes: -256 ... 256 in 256ths
 constexpr int levelOffset = 256;
 constexpr double levelDivisor = 256.0;
 constexpr float twoPi = 6.2831855f;
@@ -24,15 +23,12 @@ constexpr float twoPi = 6.2831855f;
 int32_t level(uint8_t v) { return int32_t(std::nearbyint(v * levelSpan * double(byteToUnit) - levelOffset)); }
 
 // A stored value whose exponent bits are all zero (zero or denormal) reads as 0.
-float withoutDenormal(float value) {
-    return (std::bit_cast<uint32_t>(value) & 0x7f800000u) != 0 ? value : 0.0f;
-}
+float withoutDenormal(float value) { return (std::bit_cast<uint32_t>(value) & 0x7f800000u) != 0 ? value : 0.0f; }
 
 }  // namespace
 
 int32_t ChorusMachine::readIndex(float depth, double sine, int32_t baseDelay, int32_t writePosition) {
-    const int32_t index =
-        int32_t(roundToInt64(depth * sine)) - baseDelay + writePosition - (sine < 0.0 ? 1 : 0);
+    const int32_t index = int32_t(roundToInt64(depth * sine)) - baseDelay + writePosition - (sine < 0.0 ? 1 : 0);
     // For every index the settings can give (-2048 ... 2047) the mask is the same
     // as adding 2048 to a negative index; it also keeps any other inside the line.
     return index & (lineLength - 1);

@@ -14,7 +14,7 @@ constexpr double fullScale = 32768.0;
 constexpr int levelZero = 64;  // dry and processed level byte of 0 dB
 
 // Smoothing coefficient k(v) = (sqrt(0.999) * v * coefficientStep * coefficientScale)^2.
-constexpr float coefficientStep = 3.937008f;        // 1000/254
+constexpr float coefficientStep = 3.937008f;         // 1000/254
 constexpr double coefficientScale = 0.000999000999;  // 1/1001
 
 constexpr float initialHighPass = 0.01f;
@@ -59,8 +59,10 @@ void ClipperMachine::init(const uint8_t*, SongClock&) {
 
 void ClipperMachine::tick() {
     const uint8_t* bytes = globalParams;
-    if (bytes[Global::upper] != 255) upperThreshold = decibels((bytes[Global::upper] - thresholdZero) * thresholdStep) * fullScale;
-    if (bytes[Global::lower] != 255) lowerThreshold = decibels((bytes[Global::lower] - thresholdZero) * thresholdStep) * -fullScale;
+    if (bytes[Global::upper] != 255)
+        upperThreshold = decibels((bytes[Global::upper] - thresholdZero) * thresholdStep) * fullScale;
+    if (bytes[Global::lower] != 255)
+        lowerThreshold = decibels((bytes[Global::lower] - thresholdZero) * thresholdStep) * -fullScale;
     if (bytes[Global::upperMode] != 255) upperMode = bytes[Global::upperMode];
     if (bytes[Global::lowerMode] != 255) lowerMode = bytes[Global::lowerMode];
     if (bytes[Global::drive] != 255) drive = decibels(bytes[Global::drive] - driveZero);
@@ -90,26 +92,18 @@ Doubles2 smoothLanes(Doubles2& s1, Doubles2& s2, double k, Doubles2 x) {
 // caller keeps the lanes that are not beyond the threshold.
 template <int Mode>
 Doubles2 aboveLanes(Doubles2 y, double u) {
-    if constexpr (Mode == ClipperMachine::zero)
-        return Doubles2{};
-    else if constexpr (Mode == ClipperMachine::reflect)
-        return u - (y - u);
-    else if constexpr (Mode == ClipperMachine::compress)
-        return u + (y - u) / (2.0 * y / u);
-    else
-        return Doubles2{u, u};
+    if constexpr (Mode == ClipperMachine::zero) return Doubles2{};
+    else if constexpr (Mode == ClipperMachine::reflect) return u - (y - u);
+    else if constexpr (Mode == ClipperMachine::compress) return u + (y - u) / (2.0 * y / u);
+    else return Doubles2{u, u};
 }
 
 template <int Mode>
 Doubles2 belowLanes(Doubles2 y, double l) {
-    if constexpr (Mode == ClipperMachine::zero)
-        return Doubles2{};
-    else if constexpr (Mode == ClipperMachine::reflect)
-        return l + (l - y);
-    else if constexpr (Mode == ClipperMachine::compress)
-        return l - (l - y) / (2.0 * y / l);
-    else
-        return Doubles2{l, l};
+    if constexpr (Mode == ClipperMachine::zero) return Doubles2{};
+    else if constexpr (Mode == ClipperMachine::reflect) return l + (l - y);
+    else if constexpr (Mode == ClipperMachine::compress) return l - (l - y) / (2.0 * y / l);
+    else return Doubles2{l, l};
 }
 
 }  // namespace

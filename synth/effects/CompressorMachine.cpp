@@ -25,7 +25,8 @@ void CompressorMachine::init(const uint8_t*, SongClock&) { envelope = 1.0f; }
 void CompressorMachine::tick() {
     const uint8_t* p = globalParams;
     if (p[Global::threshold] != 255)
-        threshold = float(std::pow(10.0, (p[Global::threshold] - 128) * double(halfDecibelPerStep) * double(decadesPerDecibel)));
+        threshold = float(
+            std::pow(10.0, (p[Global::threshold] - 128) * double(halfDecibelPerStep) * double(decadesPerDecibel)));
     if (p[Global::ratio] != 255) ratioFactor = float(1 / ((p[Global::ratio] - 1) * double(ratioPerStep) + 1));
     if (p[Global::attack] != 255) attack = timeCoefficient(p[Global::attack]);
     if (p[Global::release] != 255) release = timeCoefficient(p[Global::release]);
@@ -48,8 +49,8 @@ bool CompressorMachine::work(float* buffer, int frames, bool hasInput) {
             envelope = envelopeFloor;
             gain = outputGain;
         } else {
-            const double g = envelope > threshold ? (double(envelope) - threshold) * ratioFactor + threshold
-                                                  : double(envelope);
+            const double g =
+                envelope > threshold ? (double(envelope) - threshold) * ratioFactor + threshold : double(envelope);
             gain = double(outputGain) / envelope * g;
         }
         left = float(left * gain);

@@ -2,11 +2,10 @@
 
 #include <cmath>
 
-
 namespace {
 
 constexpr float framesPerTimeStep = 173.62f;  // time byte -> delay time, up to 44099.5 frames
-constexpr double levelScale = 1.007874;        // dry and wet bytes: 254 -> 256
+constexpr double levelScale = 1.007874;       // dry and wet bytes: 254 -> 256
 constexpr double gainDivisor = 256.0;
 constexpr double inputOffset = 1.0;  // added to every input sample
 constexpr int32_t freeMode = 0;
@@ -89,10 +88,8 @@ void EchoMachine::render(float* buffer, int frames) {
 }
 
 bool EchoMachine::work(float* buffer, int frames, bool hasInput) {
-    if (hasInput)
-        render<true>(buffer, frames);
-    else
-        render<false>(buffer, frames);
+    if (hasInput) render<true>(buffer, frames);
+    else render<false>(buffer, frames);
     return true;
 }
 

@@ -15,12 +15,15 @@ public:
         enum : uint8_t { time, feedback, dry, wet, mode, syncLength };
     };
     static constexpr Parameter globalParameters[] = {
-        Parameter::plain("time", Global::time, "delay T = v * 173.62 frames (up to 1 s): right repeats every T, left every 1.5 T"),
+        Parameter::plain("time", Global::time,
+                         "delay T = v * 173.62 frames (up to 1 s): right repeats every T, left every 1.5 T"),
         Parameter::plain("feedback", Global::feedback, "feedback gain, v / 256"),
         Parameter::plain("dry", Global::dry, "input level, v / 254"),
         Parameter::plain("wet", Global::wet, "echo level, v / 254"),
-        Parameter::ranged("mode", Global::mode, 0, 1, "0 time from the time byte, 1 tick-synchronised; a time byte applies it"),
-        Parameter::plain("synclength", Global::syncLength, "synchronised mode: T = 2 * v ticks (needs a time byte in a pattern row)"),
+        Parameter::ranged("mode", Global::mode, 0, 1,
+                          "0 time from the time byte, 1 tick-synchronised; a time byte applies it"),
+        Parameter::plain("synclength", Global::syncLength,
+                         "synchronised mode: T = 2 * v ticks (needs a time byte in a pattern row)"),
     };
     static constexpr ParameterLayout layout{9, "echo", globalParameters, {}};
 

@@ -15,7 +15,7 @@ constexpr float gainScale = 0.000390625f;  // 1/2560
 constexpr double hertzStep = 62.95275591;
 constexpr double lowestHertz = 10.0;
 constexpr double radiansPerHertz = 0.0001424758612704115;  // 2 pi / 44100
-constexpr double cornerGap = 0.01;                          // least distance of the high corner above the low
+constexpr double cornerGap = 0.01;                         // least distance of the high corner above the low
 
 constexpr float initialLowCorner = 0.07123792916536331f;   // 500 Hz
 constexpr float initialHighCorner = 0.35618963837623596f;  // 2500 Hz
@@ -120,9 +120,9 @@ struct StereoShelf {
 
     StereoShelf(const EqualizerMachine::Shelf& k, const EqualizerMachine::History& left,
                 const EqualizerMachine::History& right)
-        : b0{k.b0, k.b0}, b1{k.b1, k.b1}, b2{k.b2, k.b2}, feedback1{k.feedback1, k.feedback1},
-          feedback2{k.feedback2, k.feedback2}, x1{left.x1, right.x1}, x2{left.x2, right.x2}, y1{left.y1, right.y1},
-          y2{left.y2, right.y2} {}
+        : b0{k.b0, k.b0}, b1{k.b1, k.b1}, b2{k.b2, k.b2}, feedback1{k.feedback1, k.feedback1}, feedback2{k.feedback2,
+                                                                                                         k.feedback2},
+          x1{left.x1, right.x1}, x2{left.x2, right.x2}, y1{left.y1, right.y1}, y2{left.y2, right.y2} {}
 
     Doubles2 step(Doubles2 x) {
         const Doubles2 y = b0 * x + b1 * x1 + b2 * x2 + feedback1 * y1 + feedback2 * y2;
@@ -154,5 +154,5 @@ bool EqualizerMachine::work(float* buffer, int frames, bool hasInput) {
 }
 
 static_assert(matchesTypeTable(EqualizerMachine::layout));
-const MachineKind equalizerMachineKind{EqualizerMachine::layout.type, "EqualizerMachine", createMachineOf<EqualizerMachine>,
-                                       0, &EqualizerMachine::layout};
+const MachineKind equalizerMachineKind{EqualizerMachine::layout.type, "EqualizerMachine",
+                                       createMachineOf<EqualizerMachine>, 0, &EqualizerMachine::layout};

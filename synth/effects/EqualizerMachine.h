@@ -18,7 +18,8 @@ public:
         Parameter::plain("mid", Global::mid, "gain of the middle band and overall, (v - 127) * 32 / 127 dB"),
         Parameter::plain("high", Global::high, "gain above the high corner, (v - 127) * 32 / 127 dB"),
         Parameter::plain("lowcorner", Global::lowCorner, "low corner, 10 + v * 62.95 Hz (10 ... 16000)"),
-        Parameter::plain("highcorner", Global::highCorner, "high corner, 10 + v * 62.95 Hz (kept above the low corner)"),
+        Parameter::plain("highcorner", Global::highCorner,
+                         "high corner, 10 + v * 62.95 Hz (kept above the low corner)"),
     };
     static constexpr ParameterLayout layout{16, "equalizer", globalParameters, {}};
 

@@ -22,8 +22,7 @@ constexpr float twoPi = 6.2831855f;
 }  // namespace
 
 FilterCoefficientTable::Entry FilterCoefficientTable::compute(int mode, int cutoffStep, int resonanceStep) {
-    const double cutoffHz =
-        std::pow(cutoffBase, (cutoffStep + 1) * cutoffExponentPerStep) * cutoffScale - cutoffOffset;
+    const double cutoffHz = std::pow(cutoffBase, (cutoffStep + 1) * cutoffExponentPerStep) * cutoffScale - cutoffOffset;
     const float f = float(cutoffHz / sampleRate);
     const bool lowOrHigh = mode < 2;
     double q;

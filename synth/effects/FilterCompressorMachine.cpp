@@ -88,8 +88,7 @@ void FilterCompressorMachine::applyDynamics(float* buffer, int frames) {
     for (int i = 0; i < frames; ++i) {
         const float filteredLeft = scratch[2 * i];
         const float filteredRight = scratch[2 * i + 1];
-        const double level =
-            std::max(std::fabs(double(filteredLeft)), std::fabs(double(filteredRight))) * levelScale;
+        const double level = std::max(std::fabs(double(filteredLeft)), std::fabs(double(filteredRight))) * levelScale;
         envelope += (level - envelope) * (level > envelope ? attack : release);
         if constexpr (Mode == 0) {
             buffer[2 * i] = filteredLeft;
@@ -104,8 +103,7 @@ void FilterCompressorMachine::applyDynamics(float* buffer, int frames) {
             } else {
                 const double lambda = std::log(envelope * inverseThreshold);
                 double y;
-                if constexpr (SoftKnee)
-                    y = lambda >= knee ? lambda * ratio : (kneeA * lambda + kneeB) * lambda + kneeC;
+                if constexpr (SoftKnee) y = lambda >= knee ? lambda * ratio : (kneeA * lambda + kneeB) * lambda + kneeC;
                 else
                     // Without a knee a level a rounding step below the threshold
                     // keeps the gain G rather than reaching the (infinite) knee curve.
@@ -122,18 +120,12 @@ void FilterCompressorMachine::processBlock(float* buffer, int frames) {
     std::memcpy(scratch, buffer, sizeof(float) * 2 * size_t(frames));
     if (filterMode < FilterCoefficientTable::modes) filterScratch(frames);
     switch (dynamicsMode) {
-    case 0:
-        applyDynamics<0, false>(buffer, frames);
-        break;
+    case 0: applyDynamics<0, false>(buffer, frames); break;
     case 1:
-        if (knee > 0)
-            applyDynamics<1, true>(buffer, frames);
-        else
-            applyDynamics<1, false>(buffer, frames);
+        if (knee > 0) applyDynamics<1, true>(buffer, frames);
+        else applyDynamics<1, false>(buffer, frames);
         break;
-    default:
-        applyDynamics<2, false>(buffer, frames);
-        break;
+    default: applyDynamics<2, false>(buffer, frames); break;
     }
 }
 

@@ -13,20 +13,24 @@ class FilterCompressorMachine : public Machine {
 public:
     // The global parameter bytes by position, and what each means.
     struct Global {
-        enum : uint8_t { filterMode, cutoff, resonance, threshold, ratio, knee, attack, release, gain,
-            dynamics };
+        enum : uint8_t { filterMode, cutoff, resonance, threshold, ratio, knee, attack, release, gain, dynamics };
     };
     static constexpr Parameter globalParameters[] = {
-        Parameter::ranged("filtermode", Global::filterMode, 0, 4, "0 low-pass, 1 high-pass, 2 band-pass, 3 notch, 4 and up no filter"),
-        Parameter::ranged("cutoff", Global::cutoff, 0, 127, "cutoff step, 30.8 Hz at 0 ... 18.6 kHz at 127 (above acts as 127)"),
+        Parameter::ranged("filtermode", Global::filterMode, 0, 4,
+                          "0 low-pass, 1 high-pass, 2 band-pass, 3 notch, 4 and up no filter"),
+        Parameter::ranged("cutoff", Global::cutoff, 0, 127,
+                          "cutoff step, 30.8 Hz at 0 ... 18.6 kHz at 127 (above acts as 127)"),
         Parameter::ranged("resonance", Global::resonance, 0, 127, "resonance step (above 127 acts as 127)"),
         Parameter::plain("threshold", Global::threshold, "threshold, (v - 128) / 2 dB"),
         Parameter::plain("ratio", Global::ratio, "ratio v * 0.1 + 1 to 1: 0 none, 10 = 2:1"),
         Parameter::plain("knee", Global::knee, "soft knee half-width, v * 0.1 (natural log of the level)"),
-        {"attack", Global::attack, 1, 1, 255, 0, ParameterKind::value, "attack time, v * 0.1 ms; 0 leaves it as it is and 255 is a value"},
-        {"release", Global::release, 1, 1, 255, 0, ParameterKind::value, "release time, v * 0.1 ms; 0 leaves it as it is and 255 is a value"},
+        {"attack", Global::attack, 1, 1, 255, 0, ParameterKind::value,
+         "attack time, v * 0.1 ms; 0 leaves it as it is and 255 is a value"},
+        {"release", Global::release, 1, 1, 255, 0, ParameterKind::value,
+         "release time, v * 0.1 ms; 0 leaves it as it is and 255 is a value"},
         Parameter::plain("gain", Global::gain, "output gain, v dB"),
-        Parameter::ranged("dynamics", Global::dynamics, 0, 2, "0 filtered signal, 1 input compressed by the filtered level, 2 and up input"),
+        Parameter::ranged("dynamics", Global::dynamics, 0, 2,
+                          "0 filtered signal, 1 input compressed by the filtered level, 2 and up input"),
     };
     static constexpr ParameterLayout layout{18, "filtercompressor", globalParameters, {}};
 
@@ -68,12 +72,12 @@ public:
     double inverseThreshold = 1;  // 1 / T
     double attack = 0;            // per-frame follower coefficients
     double release = 0;
-    double envelope = 0;    // detector level
-    double knee = 0;        // K: half-width of the knee in natural-log units
-    double kneeFloor = 0;   // e^-K
-    double kneeA = 0;       // (R - 1) / (4K); not finite when K = 0 (then unused)
-    double kneeB = 0;       // (R + 1) / 2
-    double kneeC = 0;       // (K R - K) / 4
+    double envelope = 0;   // detector level
+    double knee = 0;       // K: half-width of the knee in natural-log units
+    double kneeFloor = 0;  // e^-K
+    double kneeA = 0;      // (R - 1) / (4K); not finite when K = 0 (then unused)
+    double kneeB = 0;      // (R + 1) / 2
+    double kneeC = 0;      // (K R - K) / 4
     float outputGain = 0;  // G
     // Storage: one block of up to 128 frames.
     float scratch[2 * blockFrames];

@@ -2,11 +2,10 @@
 
 #include <cmath>
 
-
 namespace {
 // Byte scales (single precision, as applied).
-constexpr float rampPerStep = 32.248032f;    // ramp rate 1 ... 8192
-constexpr float framesPerStep = 8.059055f;   // open length 1 ... 2048 frames
+constexpr float rampPerStep = 32.248032f;        // ramp rate 1 ... 8192
+constexpr float framesPerStep = 8.059055f;       // open length 1 ... 2048 frames
 constexpr double gainPerRamp = 0.0001220703125;  // 1 / 8192
 }  // namespace
 

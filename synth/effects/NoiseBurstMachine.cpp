@@ -8,7 +8,7 @@ namespace {
 constexpr double filterFScale = 0.0078125;
 constexpr int32_t tailFramesPerStep = 2048;
 constexpr double tailFloor = 3.051757735406113e-9;  // the tail's amplitude factor over its length
-constexpr float velocityScale = 0.003937008f;        // 1 / 254
+constexpr float velocityScale = 0.003937008f;       // 1 / 254
 constexpr double burstAmplitude = 2.0;
 constexpr double burstDecay = 0.995;
 constexpr double tailAmplitude = 0.5;

@@ -18,7 +18,8 @@ public:
     };
     static constexpr Parameter globalParameters[] = {
         Parameter::plain("frequency", Global::frequency, "filter frequency, v / 128"),
-        Parameter::plain("tail", Global::tail, "noise tail of v * 2048 frames after the three bursts (0 = bursts only)"),
+        Parameter::plain("tail", Global::tail,
+                         "noise tail of v * 2048 frames after the three bursts (0 = bursts only)"),
     };
 
     // The bytes of one track by position, and what each means.
@@ -26,7 +27,8 @@ public:
         enum : uint8_t { trigger };
     };
     static constexpr Parameter trackParameters[] = {
-        Parameter::plain("trigger", Track::trigger, "starts the sound at velocity v / 254 (only the first track is read)"),
+        Parameter::plain("trigger", Track::trigger,
+                         "starts the sound at velocity v / 254 (only the first track is read)"),
     };
     static constexpr ParameterLayout layout{7, "noiseburst", globalParameters, trackParameters};
 

@@ -7,12 +7,12 @@ namespace {
 constexpr double oscillatorPeriod = 6.2864;
 // Byte scales (single precision, as applied).
 constexpr float sweepEndPerStep = 0.00073115644f;
-constexpr float ratePerStep = 0.003935547f;  // also the mix per step of the rate byte
+constexpr float ratePerStep = 0.003935547f;                        // also the mix per step of the rate byte
 constexpr double radiansPerFramePerRate = 0.00014254875283446712;  // 6.2864 / 44100
 constexpr float feedbackPerStep = 0.003936996f;
 // Defaults.
-constexpr double defaultSweepLow = 0.01995464786887169;    // 880 / 44100
-constexpr double defaultSweepHigh = 0.07256235927343369;   // 3200 / 44100
+constexpr double defaultSweepLow = 0.01995464786887169;     // 880 / 44100
+constexpr double defaultSweepHigh = 0.07256235927343369;    // 3200 / 44100
 constexpr double defaultIncrement = 7.127437856979668e-05;  // half a sweep per second
 constexpr double defaultFeedback = 0.7;
 }  // namespace

@@ -17,7 +17,8 @@ public:
         Parameter::plain("high", Global::high, "sweep high end, v * 0.00073115644"),
         Parameter::plain("rate", Global::rate, "sweep rate, v * 0.003935547 sweeps per second"),
         Parameter::plain("feedback", Global::feedback, "feedback, v / 254"),
-        Parameter::plain("mix", Global::mix, "any value sets the mix from the rate byte of the same row, rate * 0.003935547"),
+        Parameter::plain("mix", Global::mix,
+                         "any value sets the mix from the rate byte of the same row, rate * 0.003935547"),
     };
     static constexpr ParameterLayout layout{11, "phaser", globalParameters, {}};
 

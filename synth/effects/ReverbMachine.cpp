@@ -21,12 +21,12 @@ constexpr float allpassFeedback = 0.5f;
 constexpr float inputGain = 0.015f;  // of the mono sum fed to the combs
 
 // Parameter scalings, applied in this order of products.
-constexpr float byteToUnit = 0.003921569f;    // 1/255
+constexpr float byteToUnit = 0.003921569f;  // 1/255
 constexpr float roomScale = 0.28f;
 constexpr float roomOffset = 0.7f;
-constexpr float dampingStep = 0.003937008f;   // 1/254
+constexpr float dampingStep = 0.003937008f;  // 1/254
 constexpr float dampingScale = 0.4f;
-constexpr float levelStep = 0.0078125f;       // 1/128
+constexpr float levelStep = 0.0078125f;  // 1/128
 constexpr double wetScale = 3.0;
 constexpr double dryScale = 2.0;
 
@@ -115,7 +115,8 @@ constexpr int blockFrames = maxPieceFrames;
 // vectors' chains interleaved frame by frame, and writes the lines.
 static_assert(2 * ReverbMachine::combCount == 16, "runCombs runs four vectors of four combs");
 
-[[gnu::always_inline]] inline void runCombs(CombFilter* const* combs, const float (*delayed)[blockFrames], const double* x, int frames) {
+[[gnu::always_inline]] inline void runCombs(CombFilter* const* combs, const float (*delayed)[blockFrames],
+                                            const double* x, int frames) {
     constexpr int groups = 4;
     Floats4 store[groups];
     Doubles4 damp1[groups], damp2[groups], feedback[groups];
@@ -254,10 +255,8 @@ bool ReverbMachine::work(float* buffer, int frames, bool hasInput) {
     }
     for (int done = 0; done < frames; done += blockFrames) {
         const int length = std::min(blockFrames, frames - done);
-        if (wide)
-            renderWide(buffer + 2 * done, length, hasInput);
-        else
-            renderNarrow(buffer + 2 * done, length, hasInput);
+        if (wide) renderWide(buffer + 2 * done, length, hasInput);
+        else renderNarrow(buffer + 2 * done, length, hasInput);
     }
     return true;
 }

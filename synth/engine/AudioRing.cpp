@@ -37,9 +37,7 @@ uint32_t AudioRing::heardTick() const {
 
 bool AudioRing::finished() const { return device.position() >= endFrame.load(std::memory_order_acquire); }
 
-float AudioRing::secondsPlayed() const {
-    return float(double(uint32_t(device.position())) * double(secondsPerFrame));
-}
+float AudioRing::secondsPlayed() const { return float(double(uint32_t(device.position())) * double(secondsPerFrame)); }
 
 void AudioRing::open() {
     opened = 0;

@@ -36,7 +36,8 @@ public:
     static constexpr int unheardEndFrames = heldChunks * chunkFrames;
     // Chunks whose ticks are kept: every chunk rendered and not yet heard.
     static constexpr int tickHistory = 1024;
-    static_assert(tickHistory >= platform::OutputFeeder::blocksAheadOfHeard(chunkFrames, chunkCount, deviceBufferFrames));
+    static_assert(tickHistory >=
+                  platform::OutputFeeder::blocksAheadOfHeard(chunkFrames, chunkCount, deviceBufferFrames));
 
     // Plays what `player` renders on the device named `deviceName` (null: the
     // default), at most `frameLimit` frames of it. Once open() has begun, only

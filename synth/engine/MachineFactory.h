@@ -9,8 +9,8 @@
 struct MachineKind {
     uint8_t type;
     const char* className;
-    std::unique_ptr<Machine> (*create)();  // constructs the machine (types 4 and 5 also set its mode)
-    int maxTracks;                         // the most tracks the machine can drive; checked by the loader
+    std::unique_ptr<Machine> (*create)();     // constructs the machine (types 4 and 5 also set its mode)
+    int maxTracks;                            // the most tracks the machine can drive; checked by the loader
     const ParameterLayout* layout = nullptr;  // the type's parameter bytes (none for test-only kinds)
 };
 

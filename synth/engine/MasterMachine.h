@@ -23,7 +23,8 @@ public:
         enum : uint8_t { input };
     };
     static constexpr Parameter trackParameters[] = {
-        Parameter::plain("input", Track::input, "the row's byte for one master input, in input order; recorded, not applied"),
+        Parameter::plain("input", Track::input,
+                         "the row's byte for one master input, in input order; recorded, not applied"),
     };
     static constexpr ParameterLayout layout{0, "master", globalParameters, trackParameters};
 

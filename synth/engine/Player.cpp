@@ -132,7 +132,8 @@ void mixMaster(const Song& song, const float* const* sources, float* mix, int fr
         const Doubles4 gains = {left, right, left, right};
         int i = 0;
         for (; i + 4 <= count; i += 4)
-            storeFloats4(mix + i, toFloats(gains * toDoubles(loadFloats4(source + i)) + toDoubles(loadFloats4(mix + i))));
+            storeFloats4(mix + i,
+                         toFloats(gains * toDoubles(loadFloats4(source + i)) + toDoubles(loadFloats4(mix + i))));
         for (; i < count; i += 2) {
             mix[i] = float(left * source[i] + mix[i]);
             mix[i + 1] = float(right * source[i + 1] + mix[i + 1]);
@@ -264,9 +265,8 @@ void Player::mixSpan(Span& span) {
         const float* sources[maxMachineInputs];
         for (int k = 0; k < song.masterInputCount; ++k) {
             const std::size_t input = std::size_t(song.masterInputIndices[k]);
-            sources[k] = span.audible[input * spanFrames + p]
-                             ? span.outputs.data() + input * stride + 2 * piece.offset
-                             : nullptr;
+            sources[k] = span.audible[input * spanFrames + p] ? span.outputs.data() + input * stride + 2 * piece.offset
+                                                              : nullptr;
         }
         mixMaster(song, sources, mix_, piece.frames, span.frames.data() + 2 * piece.offset);
     }
@@ -304,10 +304,8 @@ void Player::startPipeline() {
         [this, last](int task, uint64_t index) {
             Span& span = spans_[index % spanGenerations];
             if (task == 0) return planSpan(span);
-            if (task == last)
-                mixSpan(span);
-            else
-                renderSlotSpan(slotOfTask_[std::size_t(task - 1)], span);
+            if (task == last) mixSpan(span);
+            else renderSlotSpan(slotOfTask_[std::size_t(task - 1)], span);
             return true;
         },
         0, threads_ - 1);

@@ -8,13 +8,9 @@ enum : uint8_t { idle = 0, queued = 1, running = 2 };
 
 RenderPipeline::RenderPipeline(std::vector<std::vector<int>> dependencies, int generations, RunTask run,
                                uint64_t firstSpan, int workers)
-    : dependencies_(std::move(dependencies)),
-      generations_(generations),
-      run_(std::move(run)),
-      last_(int(dependencies_.size()) - 1),
-      next_(dependencies_.size(), firstSpan),
-      waiting_(dependencies_.size(), idle),
-      released_(firstSpan) {
+    : dependencies_(std::move(dependencies)), generations_(generations), run_(std::move(run)),
+      last_(int(dependencies_.size()) - 1), next_(dependencies_.size(), firstSpan),
+      waiting_(dependencies_.size(), idle), released_(firstSpan) {
     dependents_.resize(dependencies_.size());
     for (int t = 0; t <= last_; ++t)
         for (const int d : dependencies_[std::size_t(t)]) dependents_[std::size_t(d)].push_back(t);
@@ -81,8 +77,7 @@ void RenderPipeline::runOne(std::unique_lock<std::mutex>& lock, int runner) {
     int added = enqueueIfReady(task) ? 1 : 0;
     for (const int d : dependents_[t]) added += enqueueIfReady(d) ? 1 : 0;
     // This thread goes on with one of the new tasks; others wake for the rest.
-    if (task == last_)
-        wake_.notify_all();
+    if (task == last_) wake_.notify_all();
     else
         for (int k = 1; k < added; ++k) wake_.notify_one();
 }
@@ -90,12 +85,9 @@ void RenderPipeline::runOne(std::unique_lock<std::mutex>& lock, int runner) {
 void RenderPipeline::workerLoop(int runner) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (!ready_.empty())
-            runOne(lock, runner);
-        else if (quit_)
-            return;
-        else
-            wake_.wait(lock);
+        if (!ready_.empty()) runOne(lock, runner);
+        else if (quit_) return;
+        else wake_.wait(lock);
     }
 }
 
@@ -104,10 +96,8 @@ bool RenderPipeline::waitFor(uint64_t span) {
     for (;;) {
         if (next_[std::size_t(last_)] > span) return true;
         if (span >= endSpan_) return false;
-        if (!ready_.empty())
-            runOne(lock, 0);
-        else
-            wake_.wait(lock);
+        if (!ready_.empty()) runOne(lock, 0);
+        else wake_.wait(lock);
     }
 }
 
@@ -130,9 +120,7 @@ void RenderPipeline::stop() {
         for (std::size_t t = 0; complete && t < next_.size(); ++t)
             complete = next_[t] == next_[0] && waiting_[t] != running;
         if (complete) return;
-        if (!ready_.empty())
-            runOne(lock, 0);
-        else
-            wake_.wait(lock);
+        if (!ready_.empty()) runOne(lock, 0);
+        else wake_.wait(lock);
     }
 }

@@ -59,9 +59,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<uint64_t> next_;     // per task: the span it runs next
-    std::vector<uint8_t> waiting_;   // per task: in ready_ or running
-    std::vector<int> lastRunner_;    // per task: the thread that ran it last
+    std::vector<uint64_t> next_;    // per task: the span it runs next
+    std::vector<uint8_t> waiting_;  // per task: in ready_ or running
+    std::vector<int> lastRunner_;   // per task: the thread that ran it last
     std::vector<int> ready_;
     uint64_t released_;              // spans below this one are released
     uint64_t endSpan_ = UINT64_MAX;  // no span begins at or after this one

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 inline int64_t roundToInt64(double x) {
-    constexpr double limit = 2251799813685248.0;    // 2^51
-    constexpr double shift = 6755399441055744.0;    // 1.5 * 2^52
+    constexpr double limit = 2251799813685248.0;  // 2^51
+    constexpr double shift = 6755399441055744.0;  // 1.5 * 2^52
     if (std::fabs(x) < limit) return int64_t((x + shift) - shift);
     return std::llrint(x);
 }

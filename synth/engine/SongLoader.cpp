@@ -80,8 +80,7 @@ const uint8_t* SongLoader::readParamBlock(int n) {
     const uint8_t* values = cursor + count;
     for (int k = 0; k < count; ++k) {
         if (indices[k] >= n) {
-            fail("parameter index " + std::to_string(indices[k]) + " beyond block of " +
-                     std::to_string(n) + " bytes",
+            fail("parameter index " + std::to_string(indices[k]) + " beyond block of " + std::to_string(n) + " bytes",
                  std::size_t(indices + k - begin_));
             return nullptr;
         }
@@ -170,13 +169,11 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
         if (!need(1, "machine type")) return false;
         const int typeByte = *cursor;
         if (typeByte < 1 || typeByte > machineTypeCount)
-            return fail("machine " + std::to_string(j) + " has type byte " + std::to_string(typeByte) +
-                        " (1 ... 25)");
+            return fail("machine " + std::to_string(j) + " has type byte " + std::to_string(typeByte) + " (1 ... 25)");
         slot.type = uint8_t(typeByte - 1);
         ++cursor;
         if (j == 0 && slot.type != 0) return fail("machine 0 is not the master", recordOffset);
-        if (j != 0 && slot.type == 0)
-            return fail("machine " + std::to_string(j) + " is a second master", recordOffset);
+        if (j != 0 && slot.type == 0) return fail("machine " + std::to_string(j) + " is a second master", recordOffset);
 
         if (slot.type == 0) {
             if (!need(5, "master parameters")) return false;
@@ -238,8 +235,7 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
         // empty row is all zero bytes, so zero-filled memory is an array of them.
         static_assert(std::is_aggregate_v<ParamRow> && std::is_trivially_destructible_v<ParamRow>);
         const MachineTypeInfo& info = machineTypeInfo[slot.type];
-        const bool rowsHoldBytes =
-            slot.type == 0 || info.globalBytes != 0 || info.bytesPerTrack * slot.trackCount != 0;
+        const bool rowsHoldBytes = slot.type == 0 || info.globalBytes != 0 || info.bytesPerTrack * slot.trackCount != 0;
         for (int p = 0; p < slot.patternCount; ++p) {
             MachinePattern& pattern = slot.patterns[p];
             if (!need(2, "row count")) return false;
@@ -273,15 +269,13 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
         if (!need(3, "sequence track header")) return false;
         track->machine = cursor[0];
         if (track->machine >= machineCount)
-            return fail("sequence track " + std::to_string(t) + " names machine " +
-                        std::to_string(track->machine) + " (song has " + std::to_string(machineCount) +
-                        " machines)");
+            return fail("sequence track " + std::to_string(t) + " names machine " + std::to_string(track->machine) +
+                        " (song has " + std::to_string(machineCount) + " machines)");
         track->eventCount = readU16(cursor + 1);
         cursor += 3;
         MachineSlot& slot = song.slots[track->machine];
         if (slot.sequenceTrackCount >= maxMachineTracks)
-            return fail("machine " + std::to_string(track->machine) + " has more than 8 sequence tracks",
-                        offset() - 3);
+            return fail("machine " + std::to_string(track->machine) + " has more than 8 sequence tracks", offset() - 3);
         track->machineTrack = slot.sequenceTrackCount++;
         if (!need(3u * track->eventCount, "sequence events")) return false;
         track->events = cursor;
@@ -291,8 +285,8 @@ bool SongLoader::read(const uint8_t* blob, std::size_t size, const MachineFactor
             const int pattern = event.code - 16;
             if (pattern >= slot.patternCount)
                 return fail("event starts pattern " + std::to_string(pattern) + " of machine " +
-                                std::to_string(track->machine) + ", which has " +
-                                std::to_string(slot.patternCount) + " patterns",
+                                std::to_string(track->machine) + ", which has " + std::to_string(slot.patternCount) +
+                                " patterns",
                             offset() + 3 * e + 2);
             if (slot.patterns[pattern].rowCount == 0)
                 return fail("event starts pattern " + std::to_string(pattern) + " of machine " +

@@ -43,8 +43,8 @@ public:
     // Reads and checks `size` bytes against the song format and the track
     // limits of `machines`. Null, with `error` (badSong or outOfMemory), when
     // they break it.
-    static std::shared_ptr<const SynthSong> load(const uint8_t* bytes, std::size_t size,
-                                                 const MachineFactory& machines, SynthError& error);
+    static std::shared_ptr<const SynthSong> load(const uint8_t* bytes, std::size_t size, const MachineFactory& machines,
+                                                 SynthError& error);
 
     const Song& song() const { return song_; }
     const Sequence& sequence() const { return sequence_; }
@@ -161,8 +161,8 @@ private:
     struct Span {
         std::vector<Piece> pieces;
         std::vector<ChunkRecord> chunks;
-        std::vector<float> outputs;      // per slot, 2 * spanFrames
-        std::vector<uint8_t> audible;    // per slot, one per possible piece
+        std::vector<float> outputs;    // per slot, 2 * spanFrames
+        std::vector<uint8_t> audible;  // per slot, one per possible piece
         std::vector<int16_t> frames;
     };
     static constexpr int spanFrames = spanChunks * chunkFrames;

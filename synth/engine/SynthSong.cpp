@@ -8,8 +8,8 @@ int32_t startingSamplesPerTick(const Song& song) {
     return (44100 * 60) / (bpm * params[4]);
 }
 
-std::shared_ptr<const SynthSong> SynthSong::load(const uint8_t* bytes, std::size_t size,
-                                                 const MachineFactory& machines, SynthError& error) {
+std::shared_ptr<const SynthSong> SynthSong::load(const uint8_t* bytes, std::size_t size, const MachineFactory& machines,
+                                                 SynthError& error) {
     try {
         std::shared_ptr<SynthSong> loaded(new SynthSong);
         loaded->bytes_.assign(bytes, bytes + size);

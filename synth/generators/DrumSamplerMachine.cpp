@@ -187,10 +187,8 @@ void renderSineDrop(const SineDropSettings& settings, int16_t* sound) {
         }
         int16_t* out = sound + start;
         for (int i = 0; i < blockLength; ++i) {
-            if constexpr (clipped)
-                out[i] = toSample(std::atan(drive[i] * gain * clipAmount) * norm);
-            else
-                out[i] = toSample(drive[i] * gain);
+            if constexpr (clipped) out[i] = toSample(std::atan(drive[i] * gain * clipAmount) * norm);
+            else out[i] = toSample(drive[i] * gain);
         }
     }
 }
@@ -205,22 +203,20 @@ float DrumNoise::next() {
 
 void DrumSamplerMachine::buildSquareBank(const SquareBankSettings& settings, int16_t* sound) {
     switch (settings.filterOutputs & 7) {
-        case 0: renderSquareBank<0>(settings, sound); break;
-        case 1: renderSquareBank<1>(settings, sound); break;
-        case 2: renderSquareBank<2>(settings, sound); break;
-        case 3: renderSquareBank<3>(settings, sound); break;
-        case 4: renderSquareBank<4>(settings, sound); break;
-        case 5: renderSquareBank<5>(settings, sound); break;
-        case 6: renderSquareBank<6>(settings, sound); break;
-        default: renderSquareBank<7>(settings, sound); break;
+    case 0: renderSquareBank<0>(settings, sound); break;
+    case 1: renderSquareBank<1>(settings, sound); break;
+    case 2: renderSquareBank<2>(settings, sound); break;
+    case 3: renderSquareBank<3>(settings, sound); break;
+    case 4: renderSquareBank<4>(settings, sound); break;
+    case 5: renderSquareBank<5>(settings, sound); break;
+    case 6: renderSquareBank<6>(settings, sound); break;
+    default: renderSquareBank<7>(settings, sound); break;
     }
 }
 
 void DrumSamplerMachine::buildSineDrop(const SineDropSettings& settings, int16_t* sound) {
-    if (settings.clipAmount != 0.0f)
-        renderSineDrop<true>(settings, sound);
-    else
-        renderSineDrop<false>(settings, sound);
+    if (settings.clipAmount != 0.0f) renderSineDrop<true>(settings, sound);
+    else renderSineDrop<false>(settings, sound);
 }
 
 void DrumSamplerMachine::init(const uint8_t* data, SongClock&) {
@@ -239,12 +235,12 @@ void DrumSamplerMachine::tick() {
             if (v == 255) continue;
             stored = true;
             switch (b) {
-                case SquareBank::outputs: squareBank.filterOutputs = v; break;
-                case SquareBank::frequency: squareBank.filterF = float(v * inverse254); break;
-                case SquareBank::damping: squareBank.filterDamping = float(v * inverse254); break;
-                case SquareBank::noise: squareBank.noiseLevel = float(v * inverse254 * 20); break;
-                case SquareBank::decay: squareBank.decay = float((v + 65267) * inverse65534); break;
-                case SquareBank::level: squareBank.startAmplitude = float(v * inverse254); break;
+            case SquareBank::outputs: squareBank.filterOutputs = v; break;
+            case SquareBank::frequency: squareBank.filterF = float(v * inverse254); break;
+            case SquareBank::damping: squareBank.filterDamping = float(v * inverse254); break;
+            case SquareBank::noise: squareBank.noiseLevel = float(v * inverse254 * 20); break;
+            case SquareBank::decay: squareBank.decay = float((v + 65267) * inverse65534); break;
+            case SquareBank::level: squareBank.startAmplitude = float(v * inverse254); break;
             }
         }
         if (stored) buildSquareBank(squareBank, sound);
@@ -254,15 +250,17 @@ void DrumSamplerMachine::tick() {
             if (v == 255) continue;
             stored = true;
             switch (b) {
-                case SineDrop::pitch: sineDrop.baseRate = float(v * inverse254 * 0.009999999776482582); break;
-                case SineDrop::sweepFactor: sineDrop.sweepFactor = float(v * inverse254 * 10); break;
-                case SineDrop::sweep: sineDrop.startSweep = float(2 * v * inverse65535); break;
-                case SineDrop::sweepDecay: sineDrop.sweepDecay = float((v * 2.106299213 + 65000) * inverse65535Double); break;
-                case SineDrop::decay: sineDrop.amplitudeDecay = float((v + 65400) * inverse65535); break;
-                case SineDrop::noise: sineDrop.noiseLevel = float(v * inverse254); break;
-                case SineDrop::noiseDecay: sineDrop.noiseDecay = float(v * inverse254 * 0.174608987 + 0.82538); break;
-                case SineDrop::drive: sineDrop.clipAmount = float(v * inverse254 * 255); break;
-                case SineDrop::gain: sineDrop.gain = float(v * inverse254); break;
+            case SineDrop::pitch: sineDrop.baseRate = float(v * inverse254 * 0.009999999776482582); break;
+            case SineDrop::sweepFactor: sineDrop.sweepFactor = float(v * inverse254 * 10); break;
+            case SineDrop::sweep: sineDrop.startSweep = float(2 * v * inverse65535); break;
+            case SineDrop::sweepDecay:
+                sineDrop.sweepDecay = float((v * 2.106299213 + 65000) * inverse65535Double);
+                break;
+            case SineDrop::decay: sineDrop.amplitudeDecay = float((v + 65400) * inverse65535); break;
+            case SineDrop::noise: sineDrop.noiseLevel = float(v * inverse254); break;
+            case SineDrop::noiseDecay: sineDrop.noiseDecay = float(v * inverse254 * 0.174608987 + 0.82538); break;
+            case SineDrop::drive: sineDrop.clipAmount = float(v * inverse254 * 255); break;
+            case SineDrop::gain: sineDrop.gain = float(v * inverse254); break;
             }
         }
         if (stored) buildSineDrop(sineDrop, sound);
@@ -272,10 +270,8 @@ void DrumSamplerMachine::tick() {
     for (int i = 0; i < tracks; ++i) {
         const int note = trackParams[2 * i + Track::note];
         const int volume = trackParams[2 * i + Track::volume];
-        if (note != 0)
-            voices[i].trigger(note - 12, volume);
-        else if (volume != 255)
-            voices[i].trigger(0, volume);
+        if (note != 0) voices[i].trigger(note - 12, volume);
+        else if (volume != 255) voices[i].trigger(0, volume);
     }
 }
 
@@ -294,10 +290,12 @@ bool DrumSamplerMachine::work(float* buffer, int frames, bool hasInput) {
 
 static_assert(matchesTypeTable(DrumSamplerMachine::squareBankLayout));
 static_assert(matchesTypeTable(DrumSamplerMachine::sineDropLayout));
-const MachineKind squareBankDrumKind{
-    DrumSamplerMachine::squareBankLayout.type, "DrumSamplerMachine",
-    []() -> std::unique_ptr<Machine> { return std::make_unique<DrumSamplerMachine>(DrumSamplerMachine::squareBankMode); },
-    DrumSamplerMachine::voiceCount, &DrumSamplerMachine::squareBankLayout};
+const MachineKind squareBankDrumKind{DrumSamplerMachine::squareBankLayout.type, "DrumSamplerMachine",
+                                     []() -> std::unique_ptr<Machine> {
+                                         return std::make_unique<DrumSamplerMachine>(
+                                             DrumSamplerMachine::squareBankMode);
+                                     },
+                                     DrumSamplerMachine::voiceCount, &DrumSamplerMachine::squareBankLayout};
 const MachineKind sineDropDrumKind{
     DrumSamplerMachine::sineDropLayout.type, "DrumSamplerMachine",
     []() -> std::unique_ptr<Machine> { return std::make_unique<DrumSamplerMachine>(DrumSamplerMachine::sineDropMode); },

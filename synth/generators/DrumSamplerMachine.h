@@ -56,11 +56,13 @@ public:
         enum : uint8_t { outputs, frequency, damping, noise, decay, level };
     };
     static constexpr Parameter squareBankParameters[] = {
-        Parameter::ranged("outputs", SquareBank::outputs, 0, 7, "filter outputs summed: bit 0 low-pass, bit 1 band-pass, bit 2 high-pass"),
+        Parameter::ranged("outputs", SquareBank::outputs, 0, 7,
+                          "filter outputs summed: bit 0 low-pass, bit 1 band-pass, bit 2 high-pass"),
         Parameter::plain("frequency", SquareBank::frequency, "filter frequency coefficient, v / 254"),
         Parameter::plain("damping", SquareBank::damping, "filter damping, v / 254"),
         Parameter::plain("noise", SquareBank::noise, "noise level, v / 254 * 20"),
-        Parameter::plain("decay", SquareBank::decay, "per-sample amplitude factor, (v + 65267) / 65534: 0.99594 ... 0.99980"),
+        Parameter::plain("decay", SquareBank::decay,
+                         "per-sample amplitude factor, (v + 65267) / 65534: 0.99594 ... 0.99980"),
         Parameter::plain("level", SquareBank::level, "start amplitude, v / 254"),
     };
 
@@ -69,14 +71,19 @@ public:
         enum : uint8_t { pitch, sweepFactor, sweep, sweepDecay, decay, noise, noiseDecay, drive, gain };
     };
     static constexpr Parameter sineDropParameters[] = {
-        Parameter::plain("pitch", SineDrop::pitch, "base rate of both sines, v / 254 * 0.01 rad per step (0.01 ~ 561 Hz)"),
+        Parameter::plain("pitch", SineDrop::pitch,
+                         "base rate of both sines, v / 254 * 0.01 rad per step (0.01 ~ 561 Hz)"),
         Parameter::plain("sweepfactor", SineDrop::sweepFactor, "second sine's share of the sweep, v / 254 * 10"),
         Parameter::plain("sweep", SineDrop::sweep, "start of the pitch sweep, 2v / 65535 rad per step"),
-        Parameter::plain("sweepdecay", SineDrop::sweepDecay, "per-sample sweep factor, (2.106299213 v + 65000) / 65535: 0.99184 ... 1.0"),
-        Parameter::plain("decay", SineDrop::decay, "per-sample amplitude factor, (v + 65400) / 65535: 0.99794 ... 1.00182 (grows above 135)"),
+        Parameter::plain("sweepdecay", SineDrop::sweepDecay,
+                         "per-sample sweep factor, (2.106299213 v + 65000) / 65535: 0.99184 ... 1.0"),
+        Parameter::plain("decay", SineDrop::decay,
+                         "per-sample amplitude factor, (v + 65400) / 65535: 0.99794 ... 1.00182 (grows above 135)"),
         Parameter::plain("noise", SineDrop::noise, "start level of the noise, v / 254"),
-        Parameter::plain("noisedecay", SineDrop::noiseDecay, "per-sample noise factor, v / 254 * 0.174608987 + 0.82538"),
-        Parameter::ranged("drive", SineDrop::drive, 1, 254, "arctangent clipper drive, v / 254 * 255 (0 leaves the sound undefined)"),
+        Parameter::plain("noisedecay", SineDrop::noiseDecay,
+                         "per-sample noise factor, v / 254 * 0.174608987 + 0.82538"),
+        Parameter::ranged("drive", SineDrop::drive, 1, 254,
+                          "arctangent clipper drive, v / 254 * 255 (0 leaves the sound undefined)"),
         Parameter::plain("gain", SineDrop::gain, "gain before the clipper, v / 254"),
     };
 
@@ -85,7 +92,8 @@ public:
         enum : uint8_t { note, volume };
     };
     static constexpr Parameter trackParameters[] = {
-        {"note", Track::note, 1, 13, 254, noNote, ParameterKind::semitoneNote, "plays the sound 2^((n - 69) / 12) times its own speed (A-4 = own pitch), off = stop, ... = nothing"},
+        {"note", Track::note, 1, 13, 254, noNote, ParameterKind::semitoneNote,
+         "plays the sound 2^((n - 69) / 12) times its own speed (A-4 = own pitch), off = stop, ... = nothing"},
         Parameter::plain("volume", Track::volume, "voice volume, v / 255"),
     };
     static constexpr ParameterLayout squareBankLayout{4, "squarebank", squareBankParameters, trackParameters};

@@ -4,8 +4,8 @@
 #include <vector>
 
 namespace {
-constexpr float hertzPerStep = 125.9842529296875f;       // 16000 / 127
-constexpr float perNyquist = 4.535147309070453e-05f;     // 1 / 22050
+constexpr float hertzPerStep = 125.9842529296875f;    // 16000 / 127
+constexpr float perNyquist = 4.535147309070453e-05f;  // 1 / 22050
 constexpr float linearWeight = 3.5999999046325684f;
 constexpr float squareWeight = 1.600000023841858f;
 constexpr float euler = 2.7182817459106445f;

@@ -163,8 +163,7 @@ bool PolySynthMachine::work(float* buffer, int frames, bool hasInput) {
     for (int done = 0; done < frames; done += maxFrames) {
         const int piece = frames - done < maxFrames ? frames - done : maxFrames;
         float* out = buffer + 2 * done;
-        if (workPiece(out, piece))
-            audible = true;
+        if (workPiece(out, piece)) audible = true;
         else
             for (int i = 0; i < 2 * piece; ++i) out[i] = 0.0f;
     }
@@ -226,7 +225,8 @@ bool PolySynthMachine::workPiece(float* buffer, int frames) {
             float* mix = mixBuffer + position;
             for (int k = 0; k < count; ++k) {
                 int i = 0;
-                for (; i + 4 <= length; i += 4) storeFloats4(mix + i, loadFloats4(mix + i) + loadFloats4(outputs[k] + i));
+                for (; i + 4 <= length; i += 4)
+                    storeFloats4(mix + i, loadFloats4(mix + i) + loadFloats4(outputs[k] + i));
                 for (; i < length; ++i) mix[i] += outputs[k][i];
             }
             if (count > 0) sounded = true;
@@ -310,5 +310,6 @@ void PolySynthMachine::applySecondLfo(int destination, int32_t m, double& amp, i
 }
 
 static_assert(matchesTypeTable(PolySynthMachine::layout));
-const MachineKind polySynthMachineKind{PolySynthMachine::layout.type, "PolySynthMachine", createMachineOf<PolySynthMachine>,
-                                       PolySynthMachine::maxTracks, &PolySynthMachine::layout};
+const MachineKind polySynthMachineKind{PolySynthMachine::layout.type, "PolySynthMachine",
+                                       createMachineOf<PolySynthMachine>, PolySynthMachine::maxTracks,
+                                       &PolySynthMachine::layout};

@@ -39,16 +39,16 @@ void SweepDrumMachine::tick() {
         if (v == 255) continue;
         stored = true;
         switch (b) {
-            case Global::startFrequency: raw[b] = scaled(v, startFrequencyScale, 80); break;
-            case Global::endFrequency: raw[b] = scaled(v, endFrequencyScale, 20); break;
-            case Global::sweepTime: raw[b] = scaled(v, sweepTimeScale, 10); break;
-            case Global::startLevel:
-            case Global::endLevel:
-            case Global::volume: raw[b] = scaled(v, levelScale, 0); break;
-            case Global::length: raw[b] = scaled(v, noteLengthScale, 10); break;
-            case Global::click: raw[b] = v - 100; break;
-            case Global::clickFrequency: raw[b] = scaled(v, clickFrequencyScale, 220); break;
-            default: raw[b] = v; break;
+        case Global::startFrequency: raw[b] = scaled(v, startFrequencyScale, 80); break;
+        case Global::endFrequency: raw[b] = scaled(v, endFrequencyScale, 20); break;
+        case Global::sweepTime: raw[b] = scaled(v, sweepTimeScale, 10); break;
+        case Global::startLevel:
+        case Global::endLevel:
+        case Global::volume: raw[b] = scaled(v, levelScale, 0); break;
+        case Global::length: raw[b] = scaled(v, noteLengthScale, 10); break;
+        case Global::click: raw[b] = v - 100; break;
+        case Global::clickFrequency: raw[b] = scaled(v, clickFrequencyScale, 220); break;
+        default: raw[b] = v; break;
         }
     }
     if (stored) deriveSettings();
@@ -136,5 +136,5 @@ bool SweepDrumMachine::work(float* buffer, int frames, bool hasInput) {
 }
 
 static_assert(matchesTypeTable(SweepDrumMachine::layout));
-const MachineKind sweepDrumMachineKind{SweepDrumMachine::layout.type, "SweepDrumMachine", createMachineOf<SweepDrumMachine>, 24,
-                                       &SweepDrumMachine::layout};
+const MachineKind sweepDrumMachineKind{SweepDrumMachine::layout.type, "SweepDrumMachine",
+                                       createMachineOf<SweepDrumMachine>, 24, &SweepDrumMachine::layout};

@@ -14,8 +14,24 @@ class SweepDrumMachine : public Machine {
 public:
     // The global parameter bytes by position, and what each means.
     struct Global {
-        enum : uint8_t { startFrequency, endFrequency, sweepTime, startLevel, endLevel, length, volume, curve,
-            mode, unused, attack, decayEnd, sustain, click, clickLength, clickFrequency };
+        enum : uint8_t {
+            startFrequency,
+            endFrequency,
+            sweepTime,
+            startLevel,
+            endLevel,
+            length,
+            volume,
+            curve,
+            mode,
+            unused,
+            attack,
+            decayEnd,
+            sustain,
+            click,
+            clickLength,
+            clickFrequency
+        };
     };
     static constexpr Parameter globalParameters[] = {
         Parameter::plain("startfreq", Global::startFrequency, "tone start, 80 + v * 520/254 Hz (80 ... 600)"),
@@ -25,13 +41,16 @@ public:
         Parameter::plain("endlevel", Global::endLevel, "mode 0: tone level at the end of the note, v * 32767/254"),
         Parameter::plain("length", Global::length, "note length, 10 + v * 490/254 ms (10 ... 500)"),
         Parameter::plain("volume", Global::volume, "volume, v / 254"),
-        Parameter::ranged("curve", Global::curve, 0, 3, "sweep: 0 straight, 1 fast start going half as far again, 2 slowing down, 3 and up none"),
-        Parameter::ranged("mode", Global::mode, 0, 1, "0 fixed pitch with a level ramp; 1 and up pitch from the note, attack-decay-release"),
+        Parameter::ranged("curve", Global::curve, 0, 3,
+                          "sweep: 0 straight, 1 fast start going half as far again, 2 slowing down, 3 and up none"),
+        Parameter::ranged("mode", Global::mode, 0, 1,
+                          "0 fixed pitch with a level ramp; 1 and up pitch from the note, attack-decay-release"),
         Parameter::plain("unused", Global::unused, "stored, no effect"),
         Parameter::ranged("attack", Global::attack, 0, 100, "attack end, percent of the note length (0 = no attack)"),
         Parameter::ranged("decayend", Global::decayEnd, 0, 100, "decay end, percent of the note length"),
         Parameter::ranged("sustain", Global::sustain, 0, 100, "level after the decay, percent of full"),
-        Parameter::ranged("click", Global::click, 0, 200, "click against tone, v - 100: below 0 a quieter click, above 0 a quieter tone"),
+        Parameter::ranged("click", Global::click, 0, 200,
+                          "click against tone, v - 100: below 0 a quieter click, above 0 a quieter tone"),
         Parameter::plain("clicklength", Global::clickLength, "click length, v tenths of a millisecond (0 = no click)"),
         Parameter::plain("clickfreq", Global::clickFrequency, "click frequency, 220 + v * 5780/254 Hz (220 ... 6000)"),
     };
@@ -41,7 +60,8 @@ public:
         enum : uint8_t { note, unused };
     };
     static constexpr Parameter trackParameters[] = {
-        {"note", Track::note, 1, 1, 254, noNote, ParameterKind::semitoneNote, "note-on, semitones from C-3 (48 plays the set frequencies; mode 0 ignores the pitch), off = fade out"},
+        {"note", Track::note, 1, 1, 254, noNote, ParameterKind::semitoneNote,
+         "note-on, semitones from C-3 (48 plays the set frequencies; mode 0 ignores the pitch), off = fade out"},
         Parameter::plain("unused", Track::unused, "not read"),
     };
     static constexpr ParameterLayout layout{6, "sweepdrum", globalParameters, trackParameters};

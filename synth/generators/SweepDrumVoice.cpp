@@ -29,10 +29,8 @@ void SweepDrumVoice::startNote(int semitones, const SweepDrumSettings& settings)
     sweepLength = int32_t(std::lrint(settings.sweepLength));
     sweepCurve = settings.sweepCurve;
     // Settings never derived leave a sweep length of 0: no sweep, no constant.
-    if (sweepCurve == 1)
-        curveConstant = sweepLength != 0 ? float(1.5 / sweepLength) : 0.0f;
-    else if (sweepCurve == 2)
-        curveConstant = float(sweepLength * 1.5);
+    if (sweepCurve == 1) curveConstant = sweepLength != 0 ? float(1.5 / sweepLength) : 0.0f;
+    else if (sweepCurve == 2) curveConstant = float(sweepLength * 1.5);
     if (settings.attackEnd == 0) {
         level = settings.startLevel;
         nextBreakpoint = settings.decayEnd;
@@ -91,10 +89,8 @@ float SweepDrumVoice::nextSample() {
         }
         level += slope;
     } else if (state == fading) {
-        if (volume > silentVolume)
-            volume = float(volume - fadeStep);
-        else
-            state = idle;
+        if (volume > silentVolume) volume = float(volume - fadeStep);
+        else state = idle;
     }
     ++count;
     return float(x);
@@ -112,18 +108,18 @@ void SweepDrumVoice::renderFrames(float* buffer, int frames) {
 // Curves other than 0, 1 and 2 leave the tone rate unchanged.
 float SweepDrumVoice::nextSample() {
     switch (sweepCurve) {
-        case 0: return nextSample<0>();
-        case 1: return nextSample<1>();
-        case 2: return nextSample<2>();
-        default: return nextSample<3>();
+    case 0: return nextSample<0>();
+    case 1: return nextSample<1>();
+    case 2: return nextSample<2>();
+    default: return nextSample<3>();
     }
 }
 
 void SweepDrumVoice::render(float* buffer, int frames) {
     switch (sweepCurve) {
-        case 0: renderFrames<0>(buffer, frames); break;
-        case 1: renderFrames<1>(buffer, frames); break;
-        case 2: renderFrames<2>(buffer, frames); break;
-        default: renderFrames<3>(buffer, frames); break;
+    case 0: renderFrames<0>(buffer, frames); break;
+    case 1: renderFrames<1>(buffer, frames); break;
+    case 2: renderFrames<2>(buffer, frames); break;
+    default: renderFrames<3>(buffer, frames); break;
     }
 }

@@ -7,9 +7,9 @@
 // Working values derived from the sweep drum's parameter bytes; a voice copies
 // them at note-on, so later changes affect only later notes.
 struct SweepDrumSettings {
-    float startRate = 0.0f;   // tone phase step at the start, radians per frame
-    float sweepDelta = 0.0f;  // change of the tone step per frame
-    int32_t sweepCurve = 0;   // 0 straight, 1 fast start, 2 slowing down
+    float startRate = 0.0f;    // tone phase step at the start, radians per frame
+    float sweepDelta = 0.0f;   // change of the tone step per frame
+    int32_t sweepCurve = 0;    // 0 straight, 1 fast start, 2 slowing down
     float sweepLength = 0.0f;  // frames
     float startLevel = 0.0f;   // tone level at note-on when there is no attack
     int32_t attackEnd = 0;     // frame
@@ -17,10 +17,10 @@ struct SweepDrumSettings {
     float attackSlope = 0.0f;  // level change per frame
     float decaySlope = 0.0f;   // level fall per frame
     float releaseSlope = 0.0f;
-    int32_t noteLength = 0;  // frames
-    int32_t clickLength = 0;  // frames
-    float clickLevel = 0.0f;  // 0 ... 32767
-    float clickSlope = 0.0f;  // click amplitude fall per frame
+    int32_t noteLength = 0;      // frames
+    int32_t clickLength = 0;     // frames
+    float clickLevel = 0.0f;     // 0 ... 32767
+    float clickSlope = 0.0f;     // click amplitude fall per frame
     int32_t clickFrequency = 0;  // Hz
     float volume = 0.0f;         // 0 ... 1
     int32_t toneScale = 0;       // percent of the full tone level

@@ -22,7 +22,7 @@ constexpr float lowestNote = 16.351600646972656f;
 constexpr float twelfth = PolySynthMachine::twelfth;
 constexpr float fineTuneFactor = PolySynthMachine::fineTuneFactor;
 constexpr float spreadPerDraw = 6.103701889514923e-05f;  // 2 / 32767
-constexpr float volumePerStep = 0.0078125f;  // volume byte 128 = unity
+constexpr float volumePerStep = 0.0078125f;              // volume byte 128 = unity
 // Band level: highest set bit of round(increment * bandScale), minus 22.
 constexpr double bandScale = 0.707;
 constexpr int bandBitOfLevel0 = 22;
@@ -75,28 +75,20 @@ void renderCopy(CopyBlock& c, float* work, int frames) {
     AdditiveNoise noise = *c.noise;
     for (int j = 0; j < frames; ++j) {
         int32_t a;
-        if constexpr (modulator == Modulator::noise)
-            a = noise.next();
-        else if constexpr (modulator == Modulator::shifted)
-            a = w2[(ph2 + shift2) >> 21];
-        else if constexpr (modulator == Modulator::difference)
-            a = w2[ph2 >> 21] - w2[(ph2 + shift2) >> 21];
-        else if constexpr (modulator == Modulator::product)
-            a = (w2[ph2 >> 21] * w2[(ph2 + shift2) >> 21]) >> 15;
-        else
-            a = w2[ph2 >> 21];
+        if constexpr (modulator == Modulator::noise) a = noise.next();
+        else if constexpr (modulator == Modulator::shifted) a = w2[(ph2 + shift2) >> 21];
+        else if constexpr (modulator == Modulator::difference) a = w2[ph2 >> 21] - w2[(ph2 + shift2) >> 21];
+        else if constexpr (modulator == Modulator::product) a = (w2[ph2 >> 21] * w2[(ph2 + shift2) >> 21]) >> 15;
+        else a = w2[ph2 >> 21];
 
         int32_t b;
         if constexpr (carrier == Carrier::noise) {
             b = noise.next();
         } else {
             const uint32_t q = ph1 - uint32_t(a) * c.phaseModulation;
-            if constexpr (carrier == Carrier::difference)
-                b = w1[q >> 21] - w1[(q + shift1) >> 21];
-            else if constexpr (carrier == Carrier::product)
-                b = (w1[q >> 21] * w1[(q + shift1) >> 21]) >> 15;
-            else
-                b = w1[q >> 21];
+            if constexpr (carrier == Carrier::difference) b = w1[q >> 21] - w1[(q + shift1) >> 21];
+            else if constexpr (carrier == Carrier::product) b = (w1[q >> 21] * w1[(q + shift1) >> 21]) >> 15;
+            else b = w1[q >> 21];
         }
 
         uint32_t increment = f1;
@@ -110,18 +102,12 @@ void renderCopy(CopyBlock& c, float* work, int frames) {
         const float x = float(b * g1);
         const float y = float(a * g2);
         double t;
-        if constexpr (mix == Mix::sum)
-            t = double(y) + x;
-        else if constexpr (mix == Mix::difference)
-            t = double(x) - y;
-        else if constexpr (mix == Mix::ring)
-            t = double(x) * y / 32768.0;
-        else if constexpr (mix == Mix::louder)
-            t = std::fabs(y) >= std::fabs(x) ? y : x;
-        else if constexpr (mix == Mix::quieter)
-            t = std::fabs(y) <= std::fabs(x) ? y : x;
-        else
-            t = 0.0;
+        if constexpr (mix == Mix::sum) t = double(y) + x;
+        else if constexpr (mix == Mix::difference) t = double(x) - y;
+        else if constexpr (mix == Mix::ring) t = double(x) * y / 32768.0;
+        else if constexpr (mix == Mix::louder) t = std::fabs(y) >= std::fabs(x) ? y : x;
+        else if constexpr (mix == Mix::quieter) t = std::fabs(y) <= std::fabs(x) ? y : x;
+        else t = 0.0;
         work[j] = float(work[j] + (ws[phs >> 21] * subGain + t));
 
         ph2 += f2;
@@ -166,24 +152,20 @@ void renderCopyFourLoop(CopyBlock& c, float* work, int frames) {
     int j = 0;
     for (; j + 4 <= frames; j += 4) {
         Ints4 a;
-        if constexpr (modulator == Modulator::shifted)
-            a = lookup(w2, (ph2 + shift2) >> 21);
+        if constexpr (modulator == Modulator::shifted) a = lookup(w2, (ph2 + shift2) >> 21);
         else if constexpr (modulator == Modulator::difference)
             a = lookup(w2, ph2 >> 21) - lookup(w2, (ph2 + shift2) >> 21);
         else if constexpr (modulator == Modulator::product)
             a = (lookup(w2, ph2 >> 21) * lookup(w2, (ph2 + shift2) >> 21)) >> 15;
-        else
-            a = lookup(w2, ph2 >> 21);
+        else a = lookup(w2, ph2 >> 21);
 
         UInts4 q = ph1;
         if constexpr (modulated) q -= UInts4(a) * c.phaseModulation;
         Ints4 b;
-        if constexpr (carrier == Carrier::difference)
-            b = lookup(w1, q >> 21) - lookup(w1, (q + shift1) >> 21);
+        if constexpr (carrier == Carrier::difference) b = lookup(w1, q >> 21) - lookup(w1, (q + shift1) >> 21);
         else if constexpr (carrier == Carrier::product)
             b = (lookup(w1, q >> 21) * lookup(w1, (q + shift1) >> 21)) >> 15;
-        else
-            b = lookup(w1, q >> 21);
+        else b = lookup(w1, q >> 21);
 
         Floats4 x, y;
         if constexpr (floatGains) {
@@ -194,18 +176,12 @@ void renderCopyFourLoop(CopyBlock& c, float* work, int frames) {
             y = toFloats(__builtin_convertvector(a, Doubles4) * g2);
         }
         Doubles4 t;
-        if constexpr (mix == Mix::sum)
-            t = toDoubles(y) + toDoubles(x);
-        else if constexpr (mix == Mix::difference)
-            t = toDoubles(x) - toDoubles(y);
-        else if constexpr (mix == Mix::ring)
-            t = toDoubles(x) * toDoubles(y) / 32768.0;
-        else if constexpr (mix == Mix::louder)
-            t = toDoubles(absolute(y) >= absolute(x) ? y : x);
-        else if constexpr (mix == Mix::quieter)
-            t = toDoubles(absolute(y) <= absolute(x) ? y : x);
-        else
-            t = Doubles4{};
+        if constexpr (mix == Mix::sum) t = toDoubles(y) + toDoubles(x);
+        else if constexpr (mix == Mix::difference) t = toDoubles(x) - toDoubles(y);
+        else if constexpr (mix == Mix::ring) t = toDoubles(x) * toDoubles(y) / 32768.0;
+        else if constexpr (mix == Mix::louder) t = toDoubles(absolute(y) >= absolute(x) ? y : x);
+        else if constexpr (mix == Mix::quieter) t = toDoubles(absolute(y) <= absolute(x) ? y : x);
+        else t = Doubles4{};
         if constexpr (withSub) {
             const Doubles4 sub = __builtin_convertvector(lookup(ws, phs >> 21), Doubles4) * subGain;
             t = sub + t;
@@ -229,25 +205,19 @@ void renderCopyFourFor(CopyBlock& c, float* work, int frames) {
     // is when each product of a table value and a gain of at least FLT_MIN
     // is +0 or away from zero and the mix only adds, subtracts or picks them
     // (a ring product of a zero and a negative value would be -0).
-    const bool subSilent = c.subGain == 0.0 && mix != Mix::ring && c.gain1 >= double(FLT_MIN) &&
-                           c.gain2 >= double(FLT_MIN);
+    const bool subSilent =
+        c.subGain == 0.0 && mix != Mix::ring && c.gain1 >= double(FLT_MIN) && c.gain2 >= double(FLT_MIN);
     const bool floatGains = double(float(c.gain1)) == c.gain1 && double(float(c.gain2)) == c.gain2;
-    if (subSilent && floatGains)
-        renderCopyFourLoop<modulator, carrier, mix, modulated, false, true>(c, work, frames);
-    else if (subSilent)
-        renderCopyFourLoop<modulator, carrier, mix, modulated, false, false>(c, work, frames);
-    else if (floatGains)
-        renderCopyFourLoop<modulator, carrier, mix, modulated, true, true>(c, work, frames);
-    else
-        renderCopyFourLoop<modulator, carrier, mix, modulated, true, false>(c, work, frames);
+    if (subSilent && floatGains) renderCopyFourLoop<modulator, carrier, mix, modulated, false, true>(c, work, frames);
+    else if (subSilent) renderCopyFourLoop<modulator, carrier, mix, modulated, false, false>(c, work, frames);
+    else if (floatGains) renderCopyFourLoop<modulator, carrier, mix, modulated, true, true>(c, work, frames);
+    else renderCopyFourLoop<modulator, carrier, mix, modulated, true, false>(c, work, frames);
 }
 
 template <Modulator modulator, Carrier carrier, Mix mix>
 void renderCopyFour(CopyBlock& c, float* work, int frames) {
-    if (c.phaseModulation != 0)
-        renderCopyFourFor<modulator, carrier, mix, true>(c, work, frames);
-    else
-        renderCopyFourFor<modulator, carrier, mix, false>(c, work, frames);
+    if (c.phaseModulation != 0) renderCopyFourFor<modulator, carrier, mix, true>(c, work, frames);
+    else renderCopyFourFor<modulator, carrier, mix, false>(c, work, frames);
 }
 
 using CopyRenderer = void (*)(CopyBlock&, float*, int);
@@ -267,8 +237,7 @@ constexpr CopyRenderer rendererAt() {
     constexpr auto modulator = Modulator(index / (4 * mixKinds * carrierKinds));
     if constexpr (!fm && !sync && modulator != Modulator::noise && carrier != Carrier::noise)
         return &renderCopyFour<modulator, carrier, mix>;
-    else
-        return &renderCopy<modulator, carrier, mix, fm, sync>;
+    else return &renderCopy<modulator, carrier, mix, fm, sync>;
 }
 
 template <std::size_t... indices>
@@ -276,7 +245,8 @@ constexpr std::array<CopyRenderer, sizeof...(indices)> makeRenderers(std::index_
     return {rendererAt<indices>()...};
 }
 
-constexpr std::array<CopyRenderer, rendererCount> copyRenderers = makeRenderers(std::make_index_sequence<rendererCount>{});
+constexpr std::array<CopyRenderer, rendererCount> copyRenderers =
+    makeRenderers(std::make_index_sequence<rendererCount>{});
 
 }  // namespace
 
@@ -305,10 +275,10 @@ void SynthVoice::playNote(int noteByte, int volumeByte) {
 
     const PolySynthMachine& machine = *owner;
     note = uint8_t(noteByte);
-    for (auto [envelope, settings] : {std::pair{&amplitudeEnvelope, &machine.amplitudeSettings},
-                                      std::pair{&modulationEnvelope, &machine.modulationSettings},
-                                      std::pair{&filterEnvelope, &machine.filterSettings},
-                                      std::pair{&pitchEnvelope, &machine.pitchSettings}})
+    for (auto [envelope, settings] :
+         {std::pair{&amplitudeEnvelope, &machine.amplitudeSettings},
+          std::pair{&modulationEnvelope, &machine.modulationSettings},
+          std::pair{&filterEnvelope, &machine.filterSettings}, std::pair{&pitchEnvelope, &machine.pitchSettings}})
         envelope->start(settings->attack, settings->decay, settings->sustain, settings->release);
 
     const int semitones = (noteByte & 15) + 12 * (noteByte >> 4) - 1;
@@ -328,7 +298,8 @@ void SynthVoice::playNote(int noteByte, int volumeByte) {
             baseFrequency = targetFrequency;
             glideFrames = 0;
         } else {
-            glideFrames = int32_t(std::lrint(std::log(double(targetFrequency) / baseFrequency) / std::log(double(glideStep))));
+            glideFrames =
+                int32_t(std::lrint(std::log(double(targetFrequency) / baseFrequency) / std::log(double(glideStep))));
         }
     }
 
@@ -375,12 +346,12 @@ bool SynthVoice::renderOscillators(int frames) {
     }
     const bool sync = machine.phaseMode == 2;
 
-    const Modulator modulator = machine.osc2Noise ? Modulator::noise
+    const Modulator modulator = machine.osc2Noise              ? Modulator::noise
                                 : machine.osc2CombineMode == 0 ? Modulator::shifted
                                 : machine.osc2CombineMode == 1 ? Modulator::difference
                                 : machine.osc2CombineMode == 2 ? Modulator::product
                                                                : Modulator::plain;
-    const Carrier carrier = machine.osc1Noise ? Carrier::noise
+    const Carrier carrier = machine.osc1Noise              ? Carrier::noise
                             : machine.osc1CombineMode == 1 ? Carrier::difference
                             : machine.osc1CombineMode == 2 ? Carrier::product
                                                            : Carrier::plain;
@@ -393,8 +364,8 @@ bool SynthVoice::renderOscillators(int frames) {
     for (int k = 0; k < unisonCount; ++k) {
         const double detune = detuneFactors[k];
         const uint32_t f1 = phaseIncrement(double(machine.osc1PitchFactor) * detune * base);
-        const uint32_t f2 = phaseIncrement(double(machine.osc2Fine) * machine.osc2Transpose * machine.osc2PitchFactor *
-                                           detune * base);
+        const uint32_t f2 =
+            phaseIncrement(double(machine.osc2Fine) * machine.osc2Transpose * machine.osc2PitchFactor * detune * base);
         const int bit1 = highestBit(f1);
         const int level1 = clampLevel(bit1 - bandBitOfLevel0);
         const int levelSub = clampLevel(bit1 - bandBitOfLevel0 - 1);

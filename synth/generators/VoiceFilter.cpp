@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "LadderTable.h"
-#include "SampleVectors.h"
 #include "Rounding.h"
+#include "SampleVectors.h"
 
 namespace {
 
@@ -74,9 +74,7 @@ void runTwoPole(float* buffer, int frames, double f, double feedback, float* sta
 
 }  // namespace
 
-VoiceFilter::VoiceFilter() : mode(0), state{} {
-    table = VoiceFilterTable::mode(0);
-}
+VoiceFilter::VoiceFilter() : mode(0), state{} { table = VoiceFilterTable::mode(0); }
 
 void VoiceFilter::setMode(int newMode) {
     newMode &= 0xff;
@@ -87,14 +85,10 @@ void VoiceFilter::setMode(int newMode) {
 }
 
 void VoiceFilter::process(float* buffer, int frames, double cutoff, double resonance) {
-    if (mode < 4)
-        processBiquad(buffer, frames, cutoff, resonance);
-    else if (mode < 7)
-        processStateVariable(buffer, frames, cutoff, resonance);
-    else if (mode == 7)
-        processLadder(buffer, frames, cutoff, resonance);
-    else
-        processTwoPole(buffer, frames, cutoff, resonance);
+    if (mode < 4) processBiquad(buffer, frames, cutoff, resonance);
+    else if (mode < 7) processStateVariable(buffer, frames, cutoff, resonance);
+    else if (mode == 7) processLadder(buffer, frames, cutoff, resonance);
+    else processTwoPole(buffer, frames, cutoff, resonance);
 }
 
 // y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2, summed as b1 x1 + b2 x2 + a1 y1 + b0 x + a2 y2.
@@ -196,12 +190,9 @@ void VoiceFilter::processBiquadLanes(VoiceFilter* const* filters, float* const* 
 void VoiceFilter::processStateVariable(float* buffer, int frames, double cutoff, double resonance) {
     const double f = clampUnit(cutoff);
     const double damping = dampingAtZeroQ - dampingPerQ * clampUnit(resonance);
-    if (mode == 4)
-        runStateVariable<0>(buffer, frames, f, damping, state);
-    else if (mode == 5)
-        runStateVariable<1>(buffer, frames, f, damping, state);
-    else
-        runStateVariable<2>(buffer, frames, f, damping, state);
+    if (mode == 4) runStateVariable<0>(buffer, frames, f, damping, state);
+    else if (mode == 5) runStateVariable<1>(buffer, frames, f, damping, state);
+    else runStateVariable<2>(buffer, frames, f, damping, state);
 }
 
 // Four one-pole stages, y = (in + previous in) * p - k * y, with feedback of the
@@ -241,8 +232,6 @@ void VoiceFilter::processTwoPole(float* buffer, int frames, double cutoff, doubl
     if (f > twoPoleMaxF) f = twoPoleMaxF;
     const double q = clampUnit(resonance);
     const double feedback = q + q / (1.0 - f);
-    if (mode > 8)
-        runTwoPole<true>(buffer, frames, f, feedback, state);
-    else
-        runTwoPole<false>(buffer, frames, f, feedback, state);
+    if (mode > 8) runTwoPole<true>(buffer, frames, f, feedback, state);
+    else runTwoPole<false>(buffer, frames, f, feedback, state);
 }

@@ -66,7 +66,7 @@ std::vector<BiquadCoefficients> computeTable() {
                     break;
                 }
                 table[size_t(m * entriesPerMode + j * steps + n)] = {float(b0 / a0), float(b1 / a0), float(b2 / a0),
-                                                             float(-a1 / a0), float(-a2 / a0)};
+                                                                     float(-a1 / a0), float(-a2 / a0)};
             }
         }
     }

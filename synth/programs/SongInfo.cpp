@@ -32,8 +32,8 @@ void printSongInfo(std::FILE* to, const char* songName, std::size_t songBytes, c
     const uint8_t* master = song.slots[0].masterParams;
     const int framesPerTick = startingSamplesPerTick(song);
     std::fprintf(to, "song: %s, %zu bytes\n", songName, songBytes);
-    std::fprintf(to, "tempo: %d bpm, %d ticks per beat, %d frames per tick\n", master[2] | (master[3] << 8),
-                 master[4], framesPerTick);
+    std::fprintf(to, "tempo: %d bpm, %d ticks per beat, %d frames per tick\n", master[2] | (master[3] << 8), master[4],
+                 framesPerTick);
     std::fprintf(to, "end tick: %u, length %s (at the starting tempo)\n", sequence.endTick,
                  formatTime(double(sequence.endTick) * framesPerTick / 44100.0).c_str());
 
@@ -41,8 +41,7 @@ void printSongInfo(std::FILE* to, const char* songName, std::size_t songBytes, c
     for (int j = 0; j < song.machineCount; ++j) {
         const MachineSlot& slot = song.slots[j];
         std::string line = "  " + std::to_string(j) + ": " + typeText(slot.type, factory);
-        if (j > 0 && machineTypeInfo[slot.type].bytesPerTrack > 0)
-            line += ", " + countOf(slot.trackCount, "track");
+        if (j > 0 && machineTypeInfo[slot.type].bytesPerTrack > 0) line += ", " + countOf(slot.trackCount, "track");
         int rows = 0;
         for (int p = 0; p < slot.patternCount; ++p) rows += slot.patterns[p].rowCount;
         line += ", " + countOf(slot.patternCount, "pattern") + " of " + countOf(rows, "row");

@@ -19,8 +19,8 @@
 #include "Playlist.h"
 #include "RenderToFile.h"
 #include "SongInfo.h"
-#include "SynthEngine.h"
 #include "StatusLine.h"
+#include "SynthEngine.h"
 
 namespace {
 
@@ -175,8 +175,7 @@ PlayEnd playSong(PlayContext& context, LoadedSong& loaded) {
     if (ring->finished()) return PlayEnd::Finished;
     const bool deviceOpen = ring->opened == 1;
     if (options.device && !deviceOpen) {
-        std::fprintf(stderr, "error: cannot open the output device '%s' (--list-devices lists them)\n",
-                     options.device);
+        std::fprintf(stderr, "error: cannot open the output device '%s' (--list-devices lists them)\n", options.device);
         return PlayEnd::Failed;
     }
     const char* const noDevice = "%s: no audio device found; --wav FILE renders the song to a file\n";
@@ -216,9 +215,8 @@ PlayEnd playSong(PlayContext& context, LoadedSong& loaded) {
             // From the frame heard now, on the chunk grid: the player renders
             // silently up to there (from the start again when it lies behind)
             // and a new ring plays on from there.
-            const uint64_t target =
-                seekTarget(baseFrame + ring->device.position(), requests.seekSteps, OutputRate) / ChunkFrames *
-                ChunkFrames;
+            const uint64_t target = seekTarget(baseFrame + ring->device.position(), requests.seekSteps, OutputRate) /
+                                    ChunkFrames * ChunkFrames;
             ring.reset();
             if (target >= endFrame) {
                 end = PlayEnd::Finished;
@@ -301,8 +299,10 @@ int runSynthProgram(const SynthProgram& program, int argc, char** argv) {
     CommandLine commandLine(program.name, "[options] [SONG...]",
                             "Plays its song, or each song blob SONG in turn, on the default sound device until q "
                             "or Esc or the song's end.");
-    commandLine.text("--song", "FILE", "use the song blob in FILE instead of the embedded song; the same as "
-                     "FILE alone", options.namedFile);
+    commandLine.text("--song", "FILE",
+                     "use the song blob in FILE instead of the embedded song; the same as "
+                     "FILE alone",
+                     options.namedFile);
     addPlayerOptions(commandLine, options, {"song", "the song time and length, and the tick"});
     if (const int code = readPlayerCommandLine(commandLine, argc, argv, options, "song"); code >= 0) return code;
     const std::vector<const char*>& files = options.files;

@@ -9,13 +9,13 @@
 #include "MachineFactory.h"
 
 struct SynthProgram {
-    const char* name;                 // program name for usage and messages
-    const char* const* banner;        // banner lines, one output call each
+    const char* name;           // program name for usage and messages
+    const char* const* banner;  // banner lines, one output call each
     int bannerLines;
-    const uint8_t* song;              // the embedded song blob
+    const uint8_t* song;  // the embedded song blob
     std::size_t songSize;
-    const MachineFactory* machines;   // the machine classes this program links
-    const char* title;                // the embedded song's, for the tags of renders
+    const MachineFactory* machines;  // the machine classes this program links
+    const char* title;               // the embedded song's, for the tags of renders
     const char* artist;
 };
 

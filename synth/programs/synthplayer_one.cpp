@@ -21,20 +21,9 @@ namespace {
 
 // The machine classes this program links.
 const MachineKind* const machineKinds[] = {
-    &masterMachineKind,
-    &polySynthMachineKind,
-    &squareBankDrumKind,
-    &sineDropDrumKind,
-    &sweepDrumMachineKind,
-    &noiseBurstMachineKind,
-    &echoMachineKind,
-    &chorusMachineKind,
-    &phaserMachineKind,
-    &reverbMachineKind,
-    &gateMachineKind,
-    &equalizerMachineKind,
-    &compressorMachineKind,
-    &clipperMachineKind,
+    &masterMachineKind,     &polySynthMachineKind, &squareBankDrumKind,    &sineDropDrumKind,   &sweepDrumMachineKind,
+    &noiseBurstMachineKind, &echoMachineKind,      &chorusMachineKind,     &phaserMachineKind,  &reverbMachineKind,
+    &gateMachineKind,       &equalizerMachineKind, &compressorMachineKind, &clipperMachineKind,
 };
 const MachineFactory machines{machineKinds, int(sizeof machineKinds / sizeof machineKinds[0])};
 
@@ -53,8 +42,13 @@ const char* const banner[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const SynthProgram program{"synthplayer_one", banner, int(sizeof banner / sizeof banner[0]),
-                               synthplayer_one_song, synthplayer_one_song_size, &machines,
-                               "Shore of Embers", "Vemlant^Quilmar"};
+    const SynthProgram program{"synthplayer_one",
+                               banner,
+                               int(sizeof banner / sizeof banner[0]),
+                               synthplayer_one_song,
+                               synthplayer_one_song_size,
+                               &machines,
+                               "Shore of Embers",
+                               "Vemlant^Quilmar"};
     return runSynthProgram(program, argc, argv);
 }

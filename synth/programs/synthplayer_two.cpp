@@ -17,16 +17,9 @@ namespace {
 
 // The machine classes this program links.
 const MachineKind* const machineKinds[] = {
-    &masterMachineKind,
-    &polySynthMachineKind,
-    &squareBankDrumKind,
-    &sineDropDrumKind,
-    &noiseBurstMachineKind,
-    &echoMachineKind,
-    &reverbMachineKind,
-    &equalizerMachineKind,
-    &filterCompressorMachineKind,
-    &clipperMachineKind,
+    &masterMachineKind,           &polySynthMachineKind, &squareBankDrumKind, &sineDropDrumKind,
+    &noiseBurstMachineKind,       &echoMachineKind,      &reverbMachineKind,  &equalizerMachineKind,
+    &filterCompressorMachineKind, &clipperMachineKind,
 };
 const MachineFactory machines{machineKinds, int(sizeof machineKinds / sizeof machineKinds[0])};
 
@@ -43,8 +36,13 @@ const char* const banner[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const SynthProgram program{"synthplayer_two", banner, int(sizeof banner / sizeof banner[0]),
-                               synthplayer_two_song, synthplayer_two_song_size, &machines,
-                               "Velvet-Harbor", "Pellam ^ Moonquarter"};
+    const SynthProgram program{"synthplayer_two",
+                               banner,
+                               int(sizeof banner / sizeof banner[0]),
+                               synthplayer_two_song,
+                               synthplayer_two_song_size,
+                               &machines,
+                               "Velvet-Harbor",
+                               "Pellam ^ Moonquarter"};
     return runSynthProgram(program, argc, argv);
 }

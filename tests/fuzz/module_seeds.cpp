@@ -13,7 +13,8 @@ namespace {
 
 std::vector<int16_t> tone(size_t frames, double period, double amplitude) {
     std::vector<int16_t> pcm(frames);
-    for (size_t i = 0; i < frames; ++i) pcm[i] = int16_t(std::lrint(amplitude * std::sin(2 * M_PI * double(i) / period)));
+    for (size_t i = 0; i < frames; ++i)
+        pcm[i] = int16_t(std::lrint(amplitude * std::sin(2 * M_PI * double(i) / period)));
     return pcm;
 }
 
@@ -22,10 +23,10 @@ ModuleWriter oneInstrumentModule(const InstrumentSpec& instrument) {
     ModuleWriter module(2, 3, 125);
     const int pattern = module.addPattern(8);
     module.setCell(pattern, 0, 0, PatternCell{49, 1, 0x40, 0, 0});
-    module.setCell(pattern, 2, 0, PatternCell{0, 0, 0, 4, 0x34});   // vibrato
+    module.setCell(pattern, 2, 0, PatternCell{0, 0, 0, 4, 0x34});     // vibrato
     module.setCell(pattern, 3, 1, PatternCell{61, 1, 0, 0xA, 0x02});  // volume slide
-    module.setCell(pattern, 5, 0, PatternCell{97, 0, 0, 0, 0});      // key off
-    module.setCell(pattern, 7, 1, PatternCell{0, 0, 0, 0xF, 0x02});  // speed
+    module.setCell(pattern, 5, 0, PatternCell{97, 0, 0, 0, 0});       // key off
+    module.setCell(pattern, 7, 1, PatternCell{0, 0, 0, 0xF, 0x02});   // speed
     module.addInstrument(instrument);
     module.setOrder({0});
     return module;

@@ -15,8 +15,8 @@
 
 namespace {
 
-const std::vector<std::string> installedPrograms = {"synthplayer_one", "synthplayer_two", "trackplayer", "songc",
-                                                    "songdump",        "modc",            "moddump",     "xm2compact"};
+const std::vector<std::string> installedPrograms = {
+    "synthplayer_one", "synthplayer_two", "trackplayer", "songc", "songdump", "modc", "moddump", "xm2compact"};
 const std::vector<std::string> players = {"synthplayer_one", "synthplayer_two", "trackplayer"};
 
 // A compressed manual page's text with roff's escaped hyphens plain.
@@ -59,8 +59,8 @@ TEST(Install, PutsEveryProgramWithItsManualUnderThePrefix) {
     }
     EXPECT_FALSE(readFileBytes(prefix.path + "/share/doc/musicplayers/copyright").empty());
     // The installed players play their built-in music.
-    const ProcessResult render = runProcess(prefix.path + "/bin/synthplayer_two",
-                                            {"--out", prefix.path + "/two.ogg", "--seconds", "1"});
+    const ProcessResult render =
+        runProcess(prefix.path + "/bin/synthplayer_two", {"--out", prefix.path + "/two.ogg", "--seconds", "1"});
     EXPECT_EQ(render.exitCode, 0) << render.err;
     EXPECT_GT(std::filesystem::file_size(prefix.path + "/two.ogg"), 0u);
     const ProcessResult info = runProcess(prefix.path + "/bin/trackplayer", {"--info"});
@@ -109,8 +109,8 @@ TEST(Install, DebianPackageInstallsAndRemovesCleanly) {
 
     const TempDir out;
     const ProcessResult pack =
-        runProcess(CPACK_COMMAND, {"-G", "DEB", "-B", out.path, "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake"},
-                   "", 600);
+        runProcess(CPACK_COMMAND,
+                   {"-G", "DEB", "-B", out.path, "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake"}, "", 600);
     ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
     std::string package;
     for (const auto& entry : std::filesystem::directory_iterator(out.path))

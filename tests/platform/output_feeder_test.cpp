@@ -65,8 +65,8 @@ struct NumberedRender {
 // What the device wrote: the numbered frames in order, and the frames of
 // silence between the first numbered frame and the last.
 struct Played {
-    uint32_t last = 0;        // the last number played
-    bool inOrder = true;      // every number once, each one more than the one before
+    uint32_t last = 0;    // the last number played
+    bool inOrder = true;  // every number once, each one more than the one before
     uint64_t silentBetween = 0;
 };
 

@@ -49,8 +49,8 @@ void expectPlayedAsRendered(const std::vector<uint32_t>& played, const std::vect
     const PlaybackCheck check = checkPlayback(played, rendered);
     EXPECT_TRUE(check.aligned) << "sound before the song starts";
     EXPECT_TRUE(check.faults.empty()) << describeFaults(check.faults);
-    EXPECT_GE(check.songFrames, minimumMatchedFrames) << "played " << played.size() << " frames, song from frame "
-                                                      << check.offset;
+    EXPECT_GE(check.songFrames, minimumMatchedFrames)
+        << "played " << played.size() << " frames, song from frame " << check.offset;
 }
 
 TEST(DeviceEndToEnd, DiskDriverWritesExactlyTheRenderedSong) {
@@ -61,8 +61,7 @@ TEST(DeviceEndToEnd, DiskDriverWritesExactlyTheRenderedSong) {
         const std::vector<uint32_t> rendered = renderWav(program, dir);
         ASSERT_GE(rendered.size(), size_t(playFrames));
         const std::string played = dir + "/" + program + ".raw";
-        ChildProcess child(programPath(program), {},
-                           {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played}});
+        ChildProcess child(programPath(program), {}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played}});
         ASSERT_TRUE(child.started());
         waitForFile(child, played, playFrames * 4);
         child.write(escape);
@@ -109,7 +108,8 @@ TEST(DeviceEndToEnd, DiskDriverPlaysToTheExactEnd) {
         ASSERT_TRUE(check.aligned);
         EXPECT_TRUE(check.faults.empty()) << describeFaults(check.faults);
         ASSERT_GE(frames.size(), check.offset + expected);
-        EXPECT_TRUE(std::equal(rendered.begin(), rendered.begin() + long(expected), frames.begin() + long(check.offset)));
+        EXPECT_TRUE(
+            std::equal(rendered.begin(), rendered.begin() + long(expected), frames.begin() + long(check.offset)));
         EXPECT_EQ(std::count(frames.begin() + long(check.offset + expected), frames.end(), 0u),
                   long(frames.size() - check.offset - expected));
     }

@@ -64,8 +64,7 @@ TEST(EffectsRender, TypesAProgramDoesNotLinkGiveTheMachineError) {
         SCOPED_TRACE(std::string(c.program) + " " + std::to_string(c.type));
         const std::string song = dir + "/type" + std::to_string(c.type) + ".song";
         writeFileBytes(song, dynamicsEffectSong({c.type, {}, {}}));
-        const ProcessResult result =
-            runProcess(programPath(c.program), {"--song", song, "--wav", dir + "/unused.wav"});
+        const ProcessResult result = runProcess(programPath(c.program), {"--song", song, "--wav", dir + "/unused.wav"});
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.out, "Error machine " + std::to_string(c.type) + "\n");
         EXPECT_EQ(result.err, std::string(c.program) + ": " + c.meaning + "\n");

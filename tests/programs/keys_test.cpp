@@ -32,8 +32,8 @@ TEST(Keys, PauseVolumeAndStopAfterCtrlZAndFg) {
     // the player and what follows it run as one job.
     TerminalSession terminal("cd '" + temp.path + "' && PS1='ready> ' bash --norc --noprofile -i");
     std::string screen;
-    ASSERT_TRUE(terminal.waitForScreen([](const std::string& s) { return s.find("ready>") != std::string::npos; },
-                                       30, screen))
+    ASSERT_TRUE(
+        terminal.waitForScreen([](const std::string& s) { return s.find("ready>") != std::string::npos; }, 30, screen))
         << screen;
     terminal.sendKeys("sh -c 'stty -a > before; SDL_AUDIODRIVER=dummy \"" + programPath("synthplayer_one") +
                       "\" --status endless.song; stty -a > after; echo fin\"\"ished'");
@@ -50,12 +50,12 @@ TEST(Keys, PauseVolumeAndStopAfterCtrlZAndFg) {
     };
     ASSERT_TRUE(terminal.waitForScreen([&](const std::string& s) { return !statusTime(s).empty(); }, 30, screen))
         << screen;
-    EXPECT_NE(screen.find("Keys: q/Esc quit, Space pause, Left/Right seek, Up/Down volume\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Keys: q/Esc quit, Space pause, Left/Right seek, Up/Down volume\n"), std::string::npos)
+        << screen;
 
     // Paused: the clock stands; Space again: it moves on.
     terminal.sendKeys("Space");
-    ASSERT_TRUE(terminal.waitForScreen([&](const std::string& s) { return statusState(s) == "  paused"; }, 30,
-                                       screen))
+    ASSERT_TRUE(terminal.waitForScreen([&](const std::string& s) { return statusState(s) == "  paused"; }, 30, screen))
         << screen;
     const std::string pausedAt = statusTime(screen);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -65,14 +65,14 @@ TEST(Keys, PauseVolumeAndStopAfterCtrlZAndFg) {
         << screen;
 
     terminal.sendKeys("Down");
-    ASSERT_TRUE(terminal.waitForScreen([&](const std::string& s) { return statusState(s) == "  volume 90%"; }, 30,
-                                       screen))
+    ASSERT_TRUE(
+        terminal.waitForScreen([&](const std::string& s) { return statusState(s) == "  volume 90%"; }, 30, screen))
         << screen;
 
     // Stopped and continued: the keys still work without a newline.
     terminal.sendKeys("C-z");
-    ASSERT_TRUE(terminal.waitForScreen([](const std::string& s) { return s.find("Stopped") != std::string::npos; }, 30,
-                                       screen))
+    ASSERT_TRUE(
+        terminal.waitForScreen([](const std::string& s) { return s.find("Stopped") != std::string::npos; }, 30, screen))
         << screen;
     terminal.sendKeys("fg");
     terminal.sendKeys("Enter");
@@ -111,8 +111,8 @@ TEST(Keys, EscStopsTheSeekToAStartTime) {
         [](const std::string& s) { return s.find("seeking to 4:30.0 ...") != std::string::npos; }, 30, screen))
         << screen;
     terminal.sendKeys("Escape");
-    ASSERT_TRUE(terminal.waitForScreen([](const std::string& s) { return s.find("finished") != std::string::npos; },
-                                       60, screen))
+    ASSERT_TRUE(terminal.waitForScreen([](const std::string& s) { return s.find("finished") != std::string::npos; }, 60,
+                                       screen))
         << screen;
     EXPECT_EQ(screen.find("Press ESC to quit."), std::string::npos) << screen;
     EXPECT_EQ(screen.find("seeking"), std::string::npos) << screen;

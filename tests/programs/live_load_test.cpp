@@ -64,14 +64,22 @@ TEST(LiveUnderLoad, CheckFindsEveryKindOfFault) {
         size_t songFrames;
     } cases[] = {
         {"in step", played([](auto&) {}), {}, 15000},
-        {"gap", played([](auto& f) { f.insert(f.begin() + 300 + 5000, 700, 0); }), {{PlaybackFault::Gap, 5000, 700}},
+        {"gap",
+         played([](auto& f) { f.insert(f.begin() + 300 + 5000, 700, 0); }),
+         {{PlaybackFault::Gap, 5000, 700}},
          15000},
-        {"inserted", played([&](auto& f) { f.insert(f.begin() + 300 + 5000, song.begin() + 900, song.begin() + 1200); }),
-         {{PlaybackFault::Inserted, 5000, 300}}, 15000},
-        {"lost", played([](auto& f) { f.erase(f.begin() + 300 + 8000, f.begin() + 300 + 8884); }),
-         {{PlaybackFault::Lost, 8000, 884}}, 15000},
-        {"replaced", played([&](auto& f) { std::copy(song.begin() + 2000, song.begin() + 2884, f.begin() + 300 + 9000); }),
-         {{PlaybackFault::Replaced, 9000, 884}}, 15000},
+        {"inserted",
+         played([&](auto& f) { f.insert(f.begin() + 300 + 5000, song.begin() + 900, song.begin() + 1200); }),
+         {{PlaybackFault::Inserted, 5000, 300}},
+         15000},
+        {"lost",
+         played([](auto& f) { f.erase(f.begin() + 300 + 8000, f.begin() + 300 + 8884); }),
+         {{PlaybackFault::Lost, 8000, 884}},
+         15000},
+        {"replaced",
+         played([&](auto& f) { std::copy(song.begin() + 2000, song.begin() + 2884, f.begin() + 300 + 9000); }),
+         {{PlaybackFault::Replaced, 9000, 884}},
+         15000},
         {"stopped early", played([](auto& f) { f.resize(300 + 7000); }), {}, 7000},
     };
     for (const auto& c : cases) {
@@ -110,8 +118,9 @@ TEST(LiveUnderLoad, SoundServerRecordsEveryFrameInStep) {
         {
             const CpuLoad load(loadPerCore, loadLimitSeconds);
             loadThreads = load.threads();
-            played = recordServerPlay(server, program, recording,
-                                [&](ChildProcess& player) { playFor(player, recording, serverSeconds + marginSeconds); });
+            played = recordServerPlay(server, program, recording, [&](ChildProcess& player) {
+                playFor(player, recording, serverSeconds + marginSeconds);
+            });
         }
         expectEveryFrameInStep(program, "a sound server", played, rendered, serverSeconds, loadThreads);
     }
@@ -131,18 +140,19 @@ TEST(LiveUnderLoad, DISABLED_StallsRiddenOut) {
         const std::vector<uint32_t> rendered = renderedFrames(program, renderLength, dir + "/" + program + ".wav");
         for (const bool stopServer : {false, true}) {
             for (const int stallMs : stallsMs) {
-                const std::string recording = dir + "/" + program + (stopServer ? ".server." : ".player.") +
-                                              std::to_string(stallMs) + ".raw";
-                const std::vector<uint32_t> played = recordServerPlay(server, program, recording, [&](ChildProcess& player) {
-                    playFor(player, recording, 2);
-                    const pid_t target = stopServer ? server.pid() : player.pid();
-                    for (int i = 0; i < 3; ++i) {
-                        kill(target, SIGSTOP);
-                        usleep(useconds_t(stallMs) * 1000);
-                        kill(target, SIGCONT);
-                        playFor(player, recording, 1);
-                    }
-                });
+                const std::string recording =
+                    dir + "/" + program + (stopServer ? ".server." : ".player.") + std::to_string(stallMs) + ".raw";
+                const std::vector<uint32_t> played =
+                    recordServerPlay(server, program, recording, [&](ChildProcess& player) {
+                        playFor(player, recording, 2);
+                        const pid_t target = stopServer ? server.pid() : player.pid();
+                        for (int i = 0; i < 3; ++i) {
+                            kill(target, SIGSTOP);
+                            usleep(useconds_t(stallMs) * 1000);
+                            kill(target, SIGCONT);
+                            playFor(player, recording, 1);
+                        }
+                    });
                 const PlaybackCheck check = checkPlayback(played, rendered);
                 std::printf("%s, %s stopped 3 x %d ms: %zu faults: %s\n", program.c_str(),
                             stopServer ? "server" : "player", stallMs, check.faults.size(),
@@ -189,13 +199,14 @@ TEST(LiveUnderLoad, DISABLED_KeysHeardAfter) {
             const std::string recording = dir + "/" + program + ".key.raw";
             std::remove(recording.c_str());
             size_t typedAt = 0;
-            const std::vector<uint32_t> played = recordServerPlay(server, program, recording, [&](ChildProcess& player) {
-                playFor(player, recording, 3);
-                typedAt = size_t(fileSize(recording) / 4);
-                if (*key.bytes == 0) return;  // ESC: typed as the play ends
-                player.write(key.bytes);
-                playFor(player, recording, 2);
-            });
+            const std::vector<uint32_t> played =
+                recordServerPlay(server, program, recording, [&](ChildProcess& player) {
+                    playFor(player, recording, 3);
+                    typedAt = size_t(fileSize(recording) / 4);
+                    if (*key.bytes == 0) return;  // ESC: typed as the play ends
+                    player.write(key.bytes);
+                    playFor(player, recording, 2);
+                });
             const PlaybackCheck check = checkPlayback(played, rendered);
             const size_t left = check.offset + (check.faults.empty() ? check.songFrames : check.faults[0].songFrame);
             auto ms = [&](size_t frame) { return (double(frame) - double(typedAt)) * 1000.0 / framesPerSecond; };
@@ -223,8 +234,7 @@ TEST(LiveUnderLoad, DiskDriverWritesEveryFrameInStep) {
         {
             const CpuLoad load(loadPerCore, loadLimitSeconds);
             loadThreads = load.threads();
-            ChildProcess player(programPath(program), {},
-                                {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played}});
+            ChildProcess player(programPath(program), {}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played}});
             ASSERT_TRUE(player.started());
             waitForFile(player, played, (diskSeconds + marginSeconds) * framesPerSecond * 4, 90);
             player.write("\x1b");

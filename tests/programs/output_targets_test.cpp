@@ -132,9 +132,9 @@ TEST_F(OutputTargets, FifosAndDevicesAreWrittenNotReplaced) {
     const std::string fifo = dir + "/stream.wav";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string copy = dir + "/copy.wav";
-    const ProcessResult result = runProcess(
-        "/bin/sh", {"-c", "cat \"$1\" > \"$2\" & \"$0\" \"$3\" --wav \"$1\"; code=$?; wait; exit $code",
-                    programPath("synthplayer_one"), fifo, copy, song});
+    const ProcessResult result =
+        runProcess("/bin/sh", {"-c", "cat \"$1\" > \"$2\" & \"$0\" \"$3\" --wav \"$1\"; code=$?; wait; exit $code",
+                               programPath("synthplayer_one"), fifo, copy, song});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const std::string streamed = readFileBytes(copy);
     ASSERT_EQ(streamed.size(), wavBytes);
@@ -166,9 +166,9 @@ TEST_F(OutputTargets, StandardOutputIntoAFile) {
     for (const bool append : {false, true}) {
         SCOPED_TRACE(append ? "appended" : "written");
         std::filesystem::remove(file);
-        const ProcessResult result = runProcess(
-            "/bin/sh", {"-c", std::string("\"$0\" \"$1\" --out - ") + (append ? ">>" : ">") + " \"$2\"",
-                        programPath("synthplayer_one"), song, file});
+        const ProcessResult result =
+            runProcess("/bin/sh", {"-c", std::string("\"$0\" \"$1\" --out - ") + (append ? ">>" : ">") + " \"$2\"",
+                                   programPath("synthplayer_one"), song, file});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         const std::string bytes = readFileBytes(file);
         ASSERT_EQ(bytes.size(), wavBytes);

@@ -24,8 +24,8 @@ TEST(PercussionRender, EachMachineRendersTheSameSoundTwice) {
         for (const std::string& program : programs) {
             std::string renders[2];
             for (int run = 0; run < 2; ++run) {
-                const std::string wav = dir + "/" + program + "-" + std::to_string(song.type) + "-" +
-                                        std::to_string(run) + ".wav";
+                const std::string wav =
+                    dir + "/" + program + "-" + std::to_string(song.type) + "-" + std::to_string(run) + ".wav";
                 const ProcessResult result = runProcess(programPath(program), {"--song", songPath, "--wav", wav});
                 ASSERT_EQ(result.exitCode, 0) << song.name << " in " << program << ": " << result.err;
                 renders[run] = readFileBytes(wav);
@@ -48,7 +48,8 @@ TEST(PercussionRender, SecondProgramRefusesThePitchSweepDrum) {
         runProcess(programPath("synthplayer_two"), {"--song", songPath, "--wav", temp.path + "/sweep.wav"});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "Error machine 6\n");
-    EXPECT_EQ(result.err, "synthplayer_two: machine type 6 (sweepdrum) is not in this program; synthplayer_one has it\n");
+    EXPECT_EQ(result.err,
+              "synthplayer_two: machine type 6 (sweepdrum) is not in this program; synthplayer_one has it\n");
 }
 
 }  // namespace

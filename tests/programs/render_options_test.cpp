@@ -106,12 +106,14 @@ TEST_F(RenderOptions, WritesEveryFormatThatReadsBack) {
 
     // A song without ticks: an empty FLAC file, but Opus cannot be empty.
     const std::string empty = writeSong(temp.path, "empty.song", burstSong(0));
-    const ProcessResult flac = runProcess(programPath("synthplayer_one"), {"--song", empty, "--out", temp.path + "/e.flac"});
+    const ProcessResult flac =
+        runProcess(programPath("synthplayer_one"), {"--song", empty, "--out", temp.path + "/e.flac"});
     EXPECT_EQ(flac.exitCode, 0) << flac.err;
     const DecodedSound nothing = readSoundFile(temp.path + "/e.flac");
     EXPECT_TRUE(nothing.ok);
     EXPECT_TRUE(nothing.samples.empty());
-    const ProcessResult opus = runProcess(programPath("synthplayer_one"), {"--song", empty, "--out", temp.path + "/e.opus"});
+    const ProcessResult opus =
+        runProcess(programPath("synthplayer_one"), {"--song", empty, "--out", temp.path + "/e.opus"});
     EXPECT_EQ(opus.exitCode, 1);
     EXPECT_EQ(opus.err, "error: " + temp.path + "/e.opus: an Opus file needs at least one frame\n");
     EXPECT_EQ(readFileBytes(temp.path + "/e.opus"), "");
@@ -151,9 +153,9 @@ TEST_F(RenderOptions, AFailedWriteLeavesNoFile) {
     for (const std::string name : {"x.wav", "x.flac", "x.ogg"}) {
         SCOPED_TRACE(name);
         // 16 KiB: the render needs about 500.
-        const ProcessResult full = runProcess(
-            "/bin/sh", {"-c", "ulimit -f 16; trap '' XFSZ; exec \"$0\" --song \"$1\" --out \"$2\"",
-                        programPath("synthplayer_one"), song, out + "/" + name});
+        const ProcessResult full =
+            runProcess("/bin/sh", {"-c", "ulimit -f 16; trap '' XFSZ; exec \"$0\" --song \"$1\" --out \"$2\"",
+                                   programPath("synthplayer_one"), song, out + "/" + name});
         EXPECT_EQ(full.exitCode, 1);
         EXPECT_NE(full.err.find("error: " + out + "/" + name + ": write failed"), std::string::npos) << full.err;
     }
@@ -184,7 +186,8 @@ TEST_F(RenderOptions, SecondsAndStartGiveTheMatchingStretchOfTheFullRender) {
     }
     // A start beyond the end leaves nothing to write, and no file.
     const std::string late = temp.path + "/late.flac";
-    const ProcessResult result = runProcess(programPath("synthplayer_one"), {"--song", song, "--out", late, "--start", "10"});
+    const ProcessResult result =
+        runProcess(programPath("synthplayer_one"), {"--song", song, "--out", late, "--start", "10"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "error: " + late + ": nothing to write: the song ends before the start\n");
     EXPECT_EQ(readFileBytes(late), "");
@@ -194,8 +197,8 @@ TEST_F(RenderOptions, SecondsAndStartGiveTheMatchingStretchOfTheFullRender) {
 // a start beyond the song's end says so and ends at once.
 TEST_F(RenderOptions, LiveSecondsEndPlaybackByThemselves) {
     const std::string endless = writeSong(temp.path, "endless.song", endlessSong());
-    for (const std::vector<std::string>& extra : {std::vector<std::string>{"--seconds", "0.3"},
-                                                  std::vector<std::string>{"--start", "2", "--seconds", "0.3"}}) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--seconds", "0.3"}, std::vector<std::string>{"--start", "2", "--seconds", "0.3"}}) {
         std::vector<std::string> args = {"--song", endless};
         args.insert(args.end(), extra.begin(), extra.end());
         SCOPED_TRACE(extra[0]);
@@ -204,8 +207,8 @@ TEST_F(RenderOptions, LiveSecondsEndPlaybackByThemselves) {
         EXPECT_FALSE(result.timedOut);
         EXPECT_NE(result.out.find("Pellam ^ Moonquarter"), std::string::npos);
     }
-    const ProcessResult past = runProcess(programPath("synthplayer_one"), {"--song", song, "--start", "4"}, "", 60,
-                                          dummyDevice);
+    const ProcessResult past =
+        runProcess(programPath("synthplayer_one"), {"--song", song, "--start", "4"}, "", 60, dummyDevice);
     EXPECT_EQ(past.exitCode, 0);
     EXPECT_EQ(past.out, "");
     EXPECT_EQ(past.err, "synthplayer_one: the song ends before 0:04.0\n");
@@ -235,17 +238,18 @@ TEST_F(RenderOptions, InfoDescribesTheSongWithoutPlayingIt) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out,
-              "song: " + path + ", " + size + " bytes\n"
-              "tempo: 139 bpm, 4 ticks per beat, 4758 frames per tick\n"
-              "end tick: 200, length 0:21.5 (at the starting tempo)\n"
-              "machines: 4\n"
-              "  0: master (type 0), 0 patterns of 0 rows, inputs: 3 (left 1, right 0.8) 1 (left 0.5, right 0.5)\n"
-              "  1: sweepdrum (type 6, no class in this program), 2 tracks, 2 patterns of 24 rows\n"
-              "  2: unnamed (type 3, no class in this program), 0 patterns of 0 rows\n"
-              "  3: reverb (type 14), 0 patterns of 0 rows, inputs: 1 (0.5) 2 (0.25)\n"
-              "sequence: 2 tracks, 3 events\n"
-              "  0: machine 1 track 0, 3 events, ticks 0 ... 100\n"
-              "  1: machine 0 track 0, 0 events\n");
+              "song: " + path + ", " + size +
+                  " bytes\n"
+                  "tempo: 139 bpm, 4 ticks per beat, 4758 frames per tick\n"
+                  "end tick: 200, length 0:21.5 (at the starting tempo)\n"
+                  "machines: 4\n"
+                  "  0: master (type 0), 0 patterns of 0 rows, inputs: 3 (left 1, right 0.8) 1 (left 0.5, right 0.5)\n"
+                  "  1: sweepdrum (type 6, no class in this program), 2 tracks, 2 patterns of 24 rows\n"
+                  "  2: unnamed (type 3, no class in this program), 0 patterns of 0 rows\n"
+                  "  3: reverb (type 14), 0 patterns of 0 rows, inputs: 1 (0.5) 2 (0.25)\n"
+                  "sequence: 2 tracks, 3 events\n"
+                  "  0: machine 1 track 0, 3 events, ticks 0 ... 100\n"
+                  "  1: machine 0 track 0, 0 events\n");
 
     const ProcessResult embedded = runProcess(programPath("synthplayer_one"), {"--info"});
     EXPECT_EQ(embedded.exitCode, 0);
@@ -266,13 +270,13 @@ TEST_F(RenderOptions, ListsTheOutputDevicesAndPlaysOnTheOneNamed) {
     ASSERT_FALSE(list.out.empty());
     const std::string first = list.out.substr(0, list.out.find('\n'));
 
-    const ProcessResult named = runProcess(programPath("synthplayer_one"),
-                                           {"--song", song, "--device", first, "--seconds", "0.2"}, "", 60, dummyDevice);
+    const ProcessResult named = runProcess(
+        programPath("synthplayer_one"), {"--song", song, "--device", first, "--seconds", "0.2"}, "", 60, dummyDevice);
     EXPECT_EQ(named.exitCode, 0) << named.err;
     EXPECT_NE(named.out.find("Press ESC to quit."), std::string::npos);
 
-    const ProcessResult absent = runProcess(programPath("synthplayer_one"), {"--song", song, "--device", "no such device"},
-                                            "", 60, dummyDevice);
+    const ProcessResult absent =
+        runProcess(programPath("synthplayer_one"), {"--song", song, "--device", "no such device"}, "", 60, dummyDevice);
     EXPECT_EQ(absent.exitCode, 1);
     EXPECT_EQ(absent.out, "");
     EXPECT_EQ(absent.err, "error: cannot open the output device 'no such device' (--list-devices lists them)\n");
@@ -305,8 +309,8 @@ TEST(StatusLine, ShowsTheSongTimeAndTickAndLeavesTheTerminalAsItWas) {
     EXPECT_EQ(screen.find("tick "), screen.rfind("tick ")) << screen;
 
     terminal.sendKeys("Escape");
-    ASSERT_TRUE(terminal.waitForScreen([](const std::string& s) { return s.find("finished") != std::string::npos; },
-                                       30, screen))
+    ASSERT_TRUE(terminal.waitForScreen([](const std::string& s) { return s.find("finished") != std::string::npos; }, 30,
+                                       screen))
         << screen;
     EXPECT_TRUE(std::regex_search(screen, std::regex(R"(tick \d+ / 100000\nfinished\n)"))) << screen;
     EXPECT_EQ(readFileBytes(temp.path + "/after"), readFileBytes(temp.path + "/before"));
@@ -321,10 +325,11 @@ TEST(Progress, ShowsOnATerminal) {
     TerminalSession terminal("cd '" + temp.path + "' && '" + programPath("synthplayer_one") +
                              "' --song burst.song --out burst.flac; echo finished; sleep 60");
     std::string screen;
-    ASSERT_TRUE(terminal.waitForScreen([](const std::string& s) { return s.find("finished") != std::string::npos; },
-                                       30, screen))
+    ASSERT_TRUE(terminal.waitForScreen([](const std::string& s) { return s.find("finished") != std::string::npos; }, 30,
+                                       screen))
         << screen;
-    EXPECT_TRUE(std::regex_search(screen, std::regex(R"((^|\n)100%  0:02\.9 / 0:02\.9  [0-9.]+x real time\nfinished\n)")))
+    EXPECT_TRUE(
+        std::regex_search(screen, std::regex(R"((^|\n)100%  0:02\.9 / 0:02\.9  [0-9.]+x real time\nfinished\n)")))
         << screen;
 }
 

@@ -9,9 +9,9 @@
 
 #include "AllMachines.h"
 #include "AudioCheck.h"
+#include "MixFigures.h"
 #include "Process.h"
 #include "RenderSong.h"
-#include "MixFigures.h"
 #include "SongSource.h"
 #include "SoundFigures.h"
 

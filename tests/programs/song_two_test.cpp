@@ -10,9 +10,9 @@
 
 #include "AllMachines.h"
 #include "AudioCheck.h"
+#include "MixFigures.h"
 #include "Process.h"
 #include "RenderSong.h"
-#include "MixFigures.h"
 #include "SongSource.h"
 #include "SoundFigures.h"
 
@@ -88,15 +88,14 @@ TEST(SongTwo, RendersToItsEndTickWithHeadroomAndTheFiguresOfItsMix) {
     const std::string source = songSource("synthplayer_two.song");
     const MarkedRender render(soundFromSamples(samples, 44100), source, "synthplayer_two.song");
     const Section intro = render.section("intro");
-    const Sound hall = renderSource(keepConnections(source, [](const std::string& from, const std::string& to) {
-        return to != "master" || from == "verbeq";
-    }));
+    const Sound hall = renderSource(keepConnections(
+        source, [](const std::string& from, const std::string& to) { return to != "master" || from == "verbeq"; }));
 
     std::vector<Figure> figures = {
         {"integrated loudness (LUFS; was -14.7)", render.meter.integrated(), -14.0, -12.0},
         {"return over main B (LU; was -0.2)", render.loudness("return") - render.loudness("main-B"), 2.0, 8.0},
-        {"intro left against right (dB; was -1.3)", stereoFigures(render.sound, intro.from, intro.to).leftToRight,
-         -0.5, 0.5},
+        {"intro left against right (dB; was -1.3)", stereoFigures(render.sound, intro.from, intro.to).leftToRight, -0.5,
+         0.5},
         {"the hall's share of the energy (was 0.175)", energy(hall) / energy(render.sound), 0.0, 0.0875},
     };
     for (const char* note : {"A-4", "D-4", "F-3"}) {

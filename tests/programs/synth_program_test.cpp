@@ -21,22 +21,20 @@ extern const unsigned synthplayer_two_song_size;
 
 namespace {
 
-const std::string bannerOne =
-    "\n\t|------------------------------------------|\n"
-    "\t|             \"Shore of Embers\"            |\n"
-    "\t|          Made by Vemlant^Quilmar         |\n"
-    "\t|          for Lanternfeast 20005          |\n"
-    "\t|       32kb executable music compo        |\n"
-    "\t|                                          |\n"
-    "\t|           using Zarmod by Tavo           |\n"
-    "\t|------------------------------------------|\n"
-    "\n\tPress ESC to quit.\n";
+const std::string bannerOne = "\n\t|------------------------------------------|\n"
+                              "\t|             \"Shore of Embers\"            |\n"
+                              "\t|          Made by Vemlant^Quilmar         |\n"
+                              "\t|          for Lanternfeast 20005          |\n"
+                              "\t|       32kb executable music compo        |\n"
+                              "\t|                                          |\n"
+                              "\t|           using Zarmod by Tavo           |\n"
+                              "\t|------------------------------------------|\n"
+                              "\n\tPress ESC to quit.\n";
 
-const std::string bannerTwo =
-    "\n           [ Velvet-Harbor ]          \n"
-    "          Pellam ^ Moonquarter              \n\n"
-    "               19k .exe song              \n\n"
-    "          (moonquarter.example.org)         \n";
+const std::string bannerTwo = "\n           [ Velvet-Harbor ]          \n"
+                              "          Pellam ^ Moonquarter              \n\n"
+                              "               19k .exe song              \n\n"
+                              "          (moonquarter.example.org)         \n";
 
 const std::string escape = "\x1b";
 
@@ -79,9 +77,9 @@ long long wavFrames(const std::string& bytes) {
     if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 8, "WAVEfmt ") != 0 ||
         bytes.compare(36, 4, "data") != 0)
         return -1;
-    if (le32(bytes, 4) != bytes.size() - 8 || le32(bytes, 16) != 16 || le16(bytes, 20) != 1 ||
-        le16(bytes, 22) != 2 || le32(bytes, 24) != 44100 || le32(bytes, 28) != 176400 || le16(bytes, 32) != 4 ||
-        le16(bytes, 34) != 16 || le32(bytes, 40) != bytes.size() - 44)
+    if (le32(bytes, 4) != bytes.size() - 8 || le32(bytes, 16) != 16 || le16(bytes, 20) != 1 || le16(bytes, 22) != 2 ||
+        le32(bytes, 24) != 44100 || le32(bytes, 28) != 176400 || le16(bytes, 32) != 4 || le16(bytes, 34) != 16 ||
+        le32(bytes, 40) != bytes.size() - 44)
         return -1;
     return (long long)(bytes.size() - 44) / 4;
 }
@@ -131,10 +129,11 @@ TEST(SynthProgram, WithoutADeviceSaysSoAndWaitsForEscOnlyOnATerminal) {
     };
     for (const auto& env : environments) {
         SCOPED_TRACE(env.at("SDL_AUDIODRIVER"));
-        for (const auto& [program, banner] : {std::pair{"synthplayer_one", bannerOne}, {"synthplayer_two", bannerTwo}}) {
+        for (const auto& [program, banner] :
+             {std::pair{"synthplayer_one", bannerOne}, {"synthplayer_two", bannerTwo}}) {
             SCOPED_TRACE(program);
-            for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                                         std::vector<std::string>{"--seconds", "5"}}) {
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{}, std::vector<std::string>{"--seconds", "5"}}) {
                 const ProcessResult result = runProcess(programPath(program), args, escape, 60, env);
                 EXPECT_EQ(result.exitCode, 1);
                 EXPECT_EQ(result.out, "");
@@ -168,8 +167,7 @@ TEST(SynthProgram, PlaysItsSongsInTurn) {
     EXPECT_EQ(list.out, bannerOne + fileLine(first) + fileLine(second));
     EXPECT_EQ(list.err, "error: " + missing + ": cannot read: No such file or directory\n");
 
-    ChildProcess child(programPath("synthplayer_one"), {first, second}, dummyDevice,
-                       ChildProcess::Input::Terminal);
+    ChildProcess child(programPath("synthplayer_one"), {first, second}, dummyDevice, ChildProcess::Input::Terminal);
     ASSERT_TRUE(child.waitForOutput(fileLine(first), 30));
     child.write("n");
     ASSERT_TRUE(child.waitForOutput(fileLine(first) + fileLine(second), 30));
@@ -320,8 +318,9 @@ TEST(SynthProgram, CommandLine) {
         {{"-x"}, "synthplayer_one: unknown option '-x'\n"},
         {{"--quiet=yes"}, "synthplayer_one: --quiet takes no value\n"},
         {{"--song"}, "synthplayer_one: missing value after '--song'\n"},
-        {{"--seconds", "0"}, "synthplayer_one: --seconds takes a time above 0 and at most 86400 seconds (S, M:SS or "
-                             "H:MM:SS)\n"},
+        {{"--seconds", "0"},
+         "synthplayer_one: --seconds takes a time above 0 and at most 86400 seconds (S, M:SS or "
+         "H:MM:SS)\n"},
         {{"--start=-1"}, "synthplayer_one: --start takes a time from 0 to 86400 seconds (S, M:SS or H:MM:SS)\n"},
         {{"--start", "1:2:3:4"}, "synthplayer_one: --start takes a time from 0"},
         {{"--start", "1:75"}, "synthplayer_one: --start takes a time from 0"},
@@ -337,11 +336,12 @@ TEST(SynthProgram, CommandLine) {
         EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
     }
     const std::vector<AcceptedOption> accepted = {
-        {"--song", "x.song"}, {"--out", "x.flac"},      {"--wav", "x.wav"}, {"--seconds", "2.5"},
-        {"--start", "1:02:03.5"}, {"--info", ""},       {"--status", ""},   {"--device", "Speakers"},
-        {"--list-devices", ""}, {"--force", ""},        {"--quiet", ""},
+        {"--song", "x.song"},     {"--out", "x.flac"}, {"--wav", "x.wav"}, {"--seconds", "2.5"},
+        {"--start", "1:02:03.5"}, {"--info", ""},      {"--status", ""},   {"--device", "Speakers"},
+        {"--list-devices", ""},   {"--force", ""},     {"--quiet", ""},
     };
-    for (const std::string program : {"synthplayer_one", "synthplayer_two"}) expectHelpListsEveryOption(program, accepted);
+    for (const std::string program : {"synthplayer_one", "synthplayer_two"})
+        expectHelpListsEveryOption(program, accepted);
     const ProcessResult shortHelp = runProcess(programPath("synthplayer_two"), {"-h"});
     EXPECT_EQ(shortHelp.out.rfind("Usage: synthplayer_two [options] [SONG...]\n", 0), 0u);
 }
@@ -375,9 +375,10 @@ TEST(SynthProgram, OnlyALoneEscStopsPlayback) {
         SCOPED_TRACE(input == ChildProcess::Input::Pipe ? "pipe" : "terminal");
         ChildProcess child(programPath("synthplayer_one"), {"--song", song}, dummyDevice, input);
         ASSERT_TRUE(child.waitForOutput("Press ESC to quit.\n", 30));
-        child.write("\x1b[A");   // arrow up
-        child.write("\x1b" "x");  // Alt-x
-        child.write("\x1bOB");   // arrow down in application mode
+        child.write("\x1b[A");  // arrow up
+        child.write("\x1b"
+                    "x");       // Alt-x
+        child.write("\x1bOB");  // arrow down in application mode
         usleep(300 * 1000);
         EXPECT_TRUE(child.running());
         child.write(escape);
@@ -408,17 +409,13 @@ TEST(SynthProgram, RestoresTheTerminalOnEveryWayOut) {
         int signal;        // sent once the key mode is on
     };
     const std::vector<Case> cases = {
-        {"ESC", endless, escape, 0},
-        {"q", endless, "q", 0},
-        {"Ctrl-C", endless, "\x03", 0},
-        {"SIGTERM", endless, "", SIGTERM},
-        {"SIGHUP", endless, "", SIGHUP},
-        {"song end", ending, "", 0},
+        {"ESC", endless, escape, 0},       {"q", endless, "q", 0},          {"Ctrl-C", endless, "\x03", 0},
+        {"SIGTERM", endless, "", SIGTERM}, {"SIGHUP", endless, "", SIGHUP}, {"song end", ending, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildProcess child(programPath("synthplayer_one"), {"--song", c.song},
-                           dummyDevice, ChildProcess::Input::Terminal);
+        ChildProcess child(programPath("synthplayer_one"), {"--song", c.song}, dummyDevice,
+                           ChildProcess::Input::Terminal);
         termios before{};
         ASSERT_TRUE(child.terminalSettings(before));
         ASSERT_TRUE(child.waitForOutput("Press ESC to quit.\n", 30));

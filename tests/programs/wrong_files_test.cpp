@@ -37,14 +37,15 @@ TEST(WrongFiles, SynthesizerProgramsSayWhatTheFileIs) {
          "this is an Amiga MOD module, which these players do not play: a tracker can save it as XM for trackplayer"},
         {"S3M", tagged(200, 44, "SCRM"),
          "this is an S3M module, which these players do not play: a tracker can save it as XM for trackplayer"},
-        {"WAV", tagged(100, 0, std::string("RIFF\x24\0\0\0WAVEfmt ", 16)), "this is a WAV sound file, not a song: play it with a sound player"},
+        {"WAV", tagged(100, 0, std::string("RIFF\x24\0\0\0WAVEfmt ", 16)),
+         "this is a WAV sound file, not a song: play it with a sound player"},
         {"FLAC", tagged(100, 0, "fLaC"), "this is a FLAC sound file, not a song: play it with a sound player"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         writeFileBytes(path, c.bytes);
-        for (const std::vector<std::string>& args : {std::vector<std::string>{path},
-                                                     std::vector<std::string>{"--song", path, "--info"}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{path}, std::vector<std::string>{"--song", path, "--info"}}) {
             const ProcessResult result = runProcess(programPath("synthplayer_two"), args);
             EXPECT_EQ(result.exitCode, 2);
             EXPECT_EQ(result.out, "");

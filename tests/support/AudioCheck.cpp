@@ -15,8 +15,7 @@ std::vector<int16_t> readWavSamples(const std::string& path) {
         std::memcmp(bytes.data() + 36, "data", 4) != 0)
         return {};
     std::vector<int16_t> samples((bytes.size() - 44) / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(bytes[44 + 2 * i] | (bytes[45 + 2 * i] << 8));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(bytes[44 + 2 * i] | (bytes[45 + 2 * i] << 8));
     return samples;
 }
 

@@ -34,11 +34,11 @@ bool silent(const std::vector<uint32_t>& frames, size_t from, size_t count) {
 
 const char* kindName(PlaybackFault::Kind kind) {
     switch (kind) {
-        case PlaybackFault::Gap: return "gap";
-        case PlaybackFault::Inserted: return "inserted";
-        case PlaybackFault::Lost: return "lost";
-        case PlaybackFault::Replaced: return "replaced";
-        case PlaybackFault::Unmatched: return "out of step for good";
+    case PlaybackFault::Gap: return "gap";
+    case PlaybackFault::Inserted: return "inserted";
+    case PlaybackFault::Lost: return "lost";
+    case PlaybackFault::Replaced: return "replaced";
+    case PlaybackFault::Unmatched: return "out of step for good";
     }
     return "?";
 }
@@ -119,8 +119,8 @@ std::string describeFaults(const std::vector<PlaybackFault>& faults) {
     for (size_t i = 0; i < faults.size() && i < listed; ++i) {
         const PlaybackFault& fault = faults[i];
         char line[96];
-        std::snprintf(line, sizeof line, "%s%s of %zu frames at %.2f s", text.empty() ? "" : ", ",
-                      kindName(fault.kind), fault.frames, double(fault.songFrame) / 44100.0);
+        std::snprintf(line, sizeof line, "%s%s of %zu frames at %.2f s", text.empty() ? "" : ", ", kindName(fault.kind),
+                      fault.frames, double(fault.songFrame) / 44100.0);
         text += line;
     }
     if (faults.size() > listed) text += " and " + std::to_string(faults.size() - listed) + " more";

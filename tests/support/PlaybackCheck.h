@@ -29,8 +29,8 @@ struct PlaybackFault {
 };
 
 struct PlaybackCheck {
-    bool aligned = false;  // no sound before the song starts
-    size_t offset = 0;     // where the song's first frame lies in the played stream
+    bool aligned = false;   // no sound before the song starts
+    size_t offset = 0;      // where the song's first frame lies in the played stream
     size_t songFrames = 0;  // frames of the render reached before the played stream fell silent
     std::vector<PlaybackFault> faults;
 };

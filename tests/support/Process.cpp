@@ -178,9 +178,8 @@ bool ChildProcess::terminalSettings(termios& settings) const {
     return terminal_ >= 0 && tcgetattr(terminal_, &settings) == 0;
 }
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input, int timeoutSeconds,
-                         const std::map<std::string, std::string>& env) {
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                         int timeoutSeconds, const std::map<std::string, std::string>& env) {
     ChildProcess child(program, args, env);
     if (!child.started()) return {};
     child.write(input);

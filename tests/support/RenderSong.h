@@ -10,7 +10,7 @@
 // A loaded song and, once created, its player.
 struct LoadedSong {
     std::shared_ptr<const SynthSong> loaded;
-    const Song* song = nullptr;          // what the song says, when it loaded
+    const Song* song = nullptr;  // what the song says, when it loaded
     const Sequence* sequence = nullptr;
     std::unique_ptr<Player> player;
     SynthError error;

@@ -25,17 +25,11 @@ TerminalSession::TerminalSession(const std::string& command) : socket_(dir_.path
     runProcess(tmuxPath(), {"-S", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "120", "-y", "30", command});
 }
 
-TerminalSession::~TerminalSession() {
-    runProcess(tmuxPath(), {"-S", socket_, "kill-server"});
-}
+TerminalSession::~TerminalSession() { runProcess(tmuxPath(), {"-S", socket_, "kill-server"}); }
 
-std::string TerminalSession::screen() {
-    return runProcess(tmuxPath(), {"-S", socket_, "capture-pane", "-p"}).out;
-}
+std::string TerminalSession::screen() { return runProcess(tmuxPath(), {"-S", socket_, "capture-pane", "-p"}).out; }
 
-void TerminalSession::sendKeys(const std::string& keys) {
-    runProcess(tmuxPath(), {"-S", socket_, "send-keys", keys});
-}
+void TerminalSession::sendKeys(const std::string& keys) { runProcess(tmuxPath(), {"-S", socket_, "send-keys", keys}); }
 
 bool TerminalSession::waitForScreen(const std::function<bool(const std::string&)>& done, int timeoutSeconds,
                                     std::string& last) {
@@ -82,12 +76,11 @@ std::string checkSeekKeys(TerminalSession& terminal, const std::regex& status) {
         terminal.sendKeys(step.key);
         // The status line comes back after the seek's note, at another time.
         const auto moved = [&](const std::string& s) { return clock(s) >= 0 && std::fabs(clock(s) - before) > 0.05; };
-        if (!terminal.waitForScreen(moved, 30, screen))
-            return std::string(step.key) + ": the clock stood:\n" + screen;
+        if (!terminal.waitForScreen(moved, 30, screen)) return std::string(step.key) + ": the clock stood:\n" + screen;
         const double after = clock(screen);
         if (std::fabs(after - (step.toStart ? 0 : before + step.move)) > SeekTolerance)
-            return std::string(step.key) + ": from " + std::to_string(before) + " to " + std::to_string(after) +
-                   ":\n" + screen;
+            return std::string(step.key) + ": from " + std::to_string(before) + " to " + std::to_string(after) + ":\n" +
+                   screen;
         before = after;
     }
     if (!terminal.typeAndWaitFor("Escape", "finished", screen)) return "no end after ESC:\n" + screen;

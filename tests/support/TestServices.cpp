@@ -66,11 +66,11 @@ PulseServer::PulseServer(const std::string& dir) : dir_(dir) {
     }
     server_ = std::make_unique<ChildProcess>(
         binary,
-        std::vector<std::string>{
-            "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disable-shm=yes",
-            "--use-pid-file=no", "--realtime=no", "--high-priority=yes", "--log-target=stderr",
-            "-L", "module-null-sink sink_name=capture rate=44100 channels=2 format=s16le norewinds=1",
-            "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
+        std::vector<std::string>{"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                                 "--use-pid-file=no", "--realtime=no", "--high-priority=yes", "--log-target=stderr",
+                                 "-L",
+                                 "module-null-sink sink_name=capture rate=44100 channels=2 format=s16le norewinds=1",
+                                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
         std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir}, {"HOME", dir}}, ChildProcess::Input::Pipe,
         dir + "/server.log");
     for (int i = 0; i < 1000 && access(socket().c_str(), F_OK) != 0 && server_->running(); ++i) usleep(10000);

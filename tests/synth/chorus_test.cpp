@@ -20,12 +20,10 @@ TEST(ChorusMachine, ReadIndexStaysInsideTheLine) {
         int nearest, farthest;  // frames behind the write position, 2048 = the write position itself
     };
     const Case cases[] = {
-        {254, 254, 1, 2048},  // base 1024, depth 1023
-        {254, 0, 1024, 1025},
-        {0, 0, 1, 2048},      // base 0: the write position or the one before
-        {0, 254, 1, 2048},
-        {1, 254, 1, 8},       // base 4, depth 3
-        {128, 254, 1, 1032},  // base 516, depth 515
+        {254, 254, 1, 2048},                    // base 1024, depth 1023
+        {254, 0, 1024, 1025}, {0, 0, 1, 2048},  // base 0: the write position or the one before
+        {0, 254, 1, 2048},    {1, 254, 1, 8},   // base 4, depth 3
+        {128, 254, 1, 1032},                    // base 516, depth 515
     };
     for (const Case& c : cases) {
         const auto chorus = createMachine<ChorusMachine>({c.baseByte, c.depthByte, keep, keep, keep, keep, keep, keep});

@@ -20,22 +20,22 @@ Limits limits(double upper, double lower) { return {upper, lower, 2.0 * (upper -
 
 double above(int mode, double y, const Limits& l) {
     switch (mode) {
-        case 1: return ClipperMachine::treatAbove<1>(y, l);
-        case 2: return ClipperMachine::treatAbove<2>(y, l);
-        case 3: return ClipperMachine::treatAbove<3>(y, l);
-        case 4: return ClipperMachine::treatAbove<4>(y, l);
-        case 5: return ClipperMachine::treatAbove<5>(y, l);
-        default: return ClipperMachine::treatAbove<0>(y, l);
+    case 1: return ClipperMachine::treatAbove<1>(y, l);
+    case 2: return ClipperMachine::treatAbove<2>(y, l);
+    case 3: return ClipperMachine::treatAbove<3>(y, l);
+    case 4: return ClipperMachine::treatAbove<4>(y, l);
+    case 5: return ClipperMachine::treatAbove<5>(y, l);
+    default: return ClipperMachine::treatAbove<0>(y, l);
     }
 }
 double below(int mode, double y, const Limits& l) {
     switch (mode) {
-        case 1: return ClipperMachine::treatBelow<1>(y, l);
-        case 2: return ClipperMachine::treatBelow<2>(y, l);
-        case 3: return ClipperMachine::treatBelow<3>(y, l);
-        case 4: return ClipperMachine::treatBelow<4>(y, l);
-        case 5: return ClipperMachine::treatBelow<5>(y, l);
-        default: return ClipperMachine::treatBelow<0>(y, l);
+    case 1: return ClipperMachine::treatBelow<1>(y, l);
+    case 2: return ClipperMachine::treatBelow<2>(y, l);
+    case 3: return ClipperMachine::treatBelow<3>(y, l);
+    case 4: return ClipperMachine::treatBelow<4>(y, l);
+    case 5: return ClipperMachine::treatBelow<5>(y, l);
+    default: return ClipperMachine::treatBelow<0>(y, l);
     }
 }
 
@@ -51,7 +51,7 @@ TEST(ClipperMachine, TreatmentExamples) {
         {0, true, 5000, 1000, -1000, 1000},
         {0, false, -5000, 1000, -1000, -1000},
         {1, true, 5000, 1000, -1000, 0},
-        {2, true, 1500, 1000, -2000, 500},     // 1.5 U -> 0.5 U
+        {2, true, 1500, 1000, -2000, 500},      // 1.5 U -> 0.5 U
         {2, false, -3000, 1000, -2000, -1000},  // 1.5 L -> 0.5 L
         {3, true, 5000.4, 1000, -1000, 4096},
         {3, false, -5000.4, 1000, -1000, -8192},
@@ -74,10 +74,10 @@ TEST(ClipperMachine, QuantisationKeepsTheLow32Bits) {
         double expected;
     };
     const Case cases[] = {
-        {5000.4, 4096},   {-5000.4, -8192}, {4096, 4096},       {4095.5, 4096},  // ties to even: 4096
-        {4094.5, 0},      {-1, -4096},      {-4096, -4096},     {-4097, -8192},
-        {3e9, -1294970880}, {-3e9, 1294966784}, {1e19, -1981284352}, {-1e19, 1981284352},
-        {1e30, 0},          {INFINITY, 0},      {NAN, 0},
+        {5000.4, 4096},     {-5000.4, -8192},    {4096, 4096},        {4095.5, 4096},  // ties to even: 4096
+        {4094.5, 0},        {-1, -4096},         {-4096, -4096},      {-4097, -8192}, {3e9, -1294970880},
+        {-3e9, 1294966784}, {1e19, -1981284352}, {-1e19, 1981284352}, {1e30, 0},      {INFINITY, 0},
+        {NAN, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(ClipperMachine::quantised(c.y), c.expected) << c.y;
 }
@@ -106,8 +106,8 @@ double reflectStepByStep(double y, double u, double l, bool fromAbove, long maxS
 TEST(ClipperMachine, FoldingMatchesRepeatedReflection) {
     const double thresholdPairs[][2] = {
         {1000.0, -1000.0},
-        {103.58966, -32768.0},           // bytes 0 and 200
-        {155042.39, -103.58966},         // bytes 254 and 0
+        {103.58966, -32768.0},    // bytes 0 and 200
+        {155042.39, -103.58966},  // bytes 254 and 0
         {32768.0 * 0.7498942093324559, -4096.0 * 1.18},
     };
     uint64_t seed = 88172645463325252ull;
@@ -122,8 +122,10 @@ TEST(ClipperMachine, FoldingMatchesRepeatedReflection) {
         const double u = pair[0], l = pair[1];
         const Limits lim = limits(u, l);
         const double period = lim.period, width = u - l;
-        std::vector<double> excesses = {DBL_MIN, 1e-12, 0.5, 1.0, width - 1e-9, width, width + 1e-9,
-                                        period - 1e-9, std::nextafter(period, 0.0), period, period + 1e-9};
+        std::vector<double> excesses = {DBL_MIN,      1e-12,         0.5,
+                                        1.0,          width - 1e-9,  width,
+                                        width + 1e-9, period - 1e-9, std::nextafter(period, 0.0),
+                                        period,       period + 1e-9};
         for (int k = 1; k <= 6; ++k) {
             excesses.push_back(k * period);
             excesses.push_back(k * period + 1e-7);
@@ -191,7 +193,7 @@ TEST(ClipperMachine, ModeBytesOnBothChannels) {
         {0, 0, u, l},
         {7, 200, u, l},  // other values clamp
         {1, 1, 0, 0},
-        {2, 0, l, l},                          // 2u - y lies below l: clamped there
+        {2, 0, l, l},                            // 2u - y lies below l: clamped there
         {2, 2, 2 * l - (2 * u - y), 2 * l + y},  // the lower reflection may pass u
         {3, 3, 16384, -20480},
         {4, 4, u + (y - u) / (2 * y / u), l - (l + y) / (-2 * y / l)},
@@ -231,10 +233,10 @@ TEST(ClipperMachine, EveryTreatmentPairGivesTheBitsOfThePerFrameRule) {
             std::vector<float> block(2 * 128);
             for (int call = 0; call < 40; ++call) {
                 if (call % 13 == 12)
-                    applyRow(*clipper, {uint8_t(random.next() % 80), uint8_t(150 + random.next() % 60),
-                                        uint8_t(150 + random.next() % 60), keep, keep, uint8_t(random.next() % 255),
-                                        uint8_t(random.next() % 255), uint8_t(random.next() % 80),
-                                        uint8_t(random.next() % 80)});
+                    applyRow(*clipper,
+                             {uint8_t(random.next() % 80), uint8_t(150 + random.next() % 60),
+                              uint8_t(150 + random.next() % 60), keep, keep, uint8_t(random.next() % 255),
+                              uint8_t(random.next() % 255), uint8_t(random.next() % 80), uint8_t(random.next() % 80)});
                 const int frames = 1 + random.next() % 128;
                 for (int i = 0; i < 2 * frames; ++i) block[size_t(i)] = float((random.next() - 16384) * 2);
                 std::vector<float> expected = block;

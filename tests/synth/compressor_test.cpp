@@ -32,7 +32,7 @@ TEST(CompressorMachine, ByteScales) {
         {{255, 1, 255, 255, 255}, &CompressorMachine::ratioFactor, 1.0},
         {{255, 3, 255, 255, 255}, &CompressorMachine::ratioFactor, 0.5},
         {{255, 254, 255, 255, 255}, &CompressorMachine::ratioFactor, 1 / 127.5},
-        {{255, 255, 0, 255, 255}, &CompressorMachine::attack, 3 / 44.1},             // 1 ms
+        {{255, 255, 0, 255, 255}, &CompressorMachine::attack, 3 / 44.1},               // 1 ms
         {{255, 255, 255, 254, 255}, &CompressorMachine::release, 3 / (16000 * 44.1)},  // 16 s
         {{255, 255, 255, 255, 20}, &CompressorMachine::outputGain, 10.0},
         {{255, 255, 255, 255, 0}, &CompressorMachine::outputGain, 1.0},
@@ -67,8 +67,7 @@ TEST(CompressorMachine, RatioByteOneGivesTheOutputGain) {
         // sample is input * G correctly rounded (an exact tie may go either way).
         for (size_t i = 0; i < input.size(); ++i) {
             const double exact = double(input[i]) * gain;
-            const double halfUlp =
-                0.5 * (std::nextafter(std::fabs(buffer[i]), INFINITY) - std::fabs(buffer[i]));
+            const double halfUlp = 0.5 * (std::nextafter(std::fabs(buffer[i]), INFINITY) - std::fabs(buffer[i]));
             ASSERT_LE(std::fabs(buffer[i] - exact), halfUlp) << "gain byte " << gainByte << " sample " << i;
         }
     }

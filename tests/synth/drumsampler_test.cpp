@@ -204,7 +204,8 @@ TEST(SquareBank, FilterOutputsSelectTheSummedStates) {
     EXPECT_LT(peak(all), 32600);
     int largestDifference = 0;
     for (size_t i = 0; i < all.size(); ++i)
-        largestDifference = std::max(largestDifference, std::abs(all[i] - (single[0][i] + single[1][i] + single[2][i])));
+        largestDifference =
+            std::max(largestDifference, std::abs(all[i] - (single[0][i] + single[1][i] + single[2][i])));
     EXPECT_LE(largestDifference, 2);  // each sound is rounded on its own
 }
 

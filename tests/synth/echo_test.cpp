@@ -97,7 +97,7 @@ TEST(EchoMachine, AlwaysRendersAndReturnsTrue) {
     for (float s : block) ASSERT_EQ(s, 0.0f);
     for (float& s : block) s = 0.0f;
     EXPECT_TRUE(echo->work(block, 128, true));  // a silent input still carries the offset
-    for (float s : block) ASSERT_EQ(s, 1.0f);  // dry 1.0
+    for (float s : block) ASSERT_EQ(s, 1.0f);   // dry 1.0
     // The offsets return after 11025 frames on the right (call 86, frame 17) at wet 0.5.
     for (int call = 1; call < 86; ++call) EXPECT_TRUE(echo->work(block, 128, false));
     EXPECT_TRUE(echo->work(block, 128, false));

@@ -106,16 +106,18 @@ TEST(EqualizerMachine, ChannelsSideBySideGiveTheBitsOfTheSteps) {
     std::vector<float> block(2 * 128);
     for (int call = 0; call < 400; ++call) {
         if (call % 37 == 0) {
-            applyRow(*equalizer, {uint8_t(random.next() % 256), uint8_t(random.next() % 256), uint8_t(random.next() % 256),
-                                  uint8_t(random.next() % 256), uint8_t(random.next() % 256)});
+            applyRow(*equalizer,
+                     {uint8_t(random.next() % 256), uint8_t(random.next() % 256), uint8_t(random.next() % 256),
+                      uint8_t(random.next() % 256), uint8_t(random.next() % 256)});
         }
         const int frames = 1 + random.next() % 128;
         for (int i = 0; i < 2 * frames; ++i) block[size_t(i)] = float(random.next() - 16384);
         std::vector<float> expected = block;
         for (int i = 0; i < 2 * frames; ++i) {
             const int c = i % 2;
-            expected[size_t(i)] = float(step(equalizer->high, high[c], step(equalizer->low, low[c], expected[size_t(i)])) *
-                                        double(equalizer->overallGain));
+            expected[size_t(i)] =
+                float(step(equalizer->high, high[c], step(equalizer->low, low[c], expected[size_t(i)])) *
+                      double(equalizer->overallGain));
         }
         ASSERT_TRUE(equalizer->work(block.data(), frames, true));
         for (int i = 0; i < 2 * frames; ++i)

@@ -66,16 +66,13 @@ TEST(FilterCoefficientTable, ResponsesAtTheCutoff) {
         double hz, expected, tolerance;
     };
     const std::vector<Case> cases = {
-        {0, 0, 127, 30.79, 29.7 / 2, 0.02},      // Q 29.7
-        {0, 127, 127, 18639, 155.9 / 2, 0.01},   // Q 155.9
-        {0, 63, 0, 2326.0, 0.1 / 2, 0.001},      // Q 0.1
-        {1, 63, 0, 2326.0, 0.1 / 2, 0.001},
-        {1, 127, 127, 18639, 155.9 / 2, 0.01},
-        {2, 63, 0, 2326.0, 1.0, 0.001},
-        {2, 63, 127, 2326.0, 1.0, 0.001},
-        {3, 63, 64, 2326.0, 0.0, 0.001},
-        {0, 63, 64, 0.0, 1.0, 0.001},      // low-pass: unit gain at DC
-        {1, 63, 64, 22050.0, 1.0, 0.001},  // high-pass: unit gain at Nyquist
+        {0, 0, 127, 30.79, 29.7 / 2, 0.02},     // Q 29.7
+        {0, 127, 127, 18639, 155.9 / 2, 0.01},  // Q 155.9
+        {0, 63, 0, 2326.0, 0.1 / 2, 0.001},     // Q 0.1
+        {1, 63, 0, 2326.0, 0.1 / 2, 0.001},    {1, 127, 127, 18639, 155.9 / 2, 0.01},
+        {2, 63, 0, 2326.0, 1.0, 0.001},        {2, 63, 127, 2326.0, 1.0, 0.001},
+        {3, 63, 64, 2326.0, 0.0, 0.001},       {0, 63, 64, 0.0, 1.0, 0.001},  // low-pass: unit gain at DC
+        {1, 63, 64, 22050.0, 1.0, 0.001},                                     // high-pass: unit gain at Nyquist
         {1, 63, 64, 0.0, 0.0, 0.001},
     };
     const FilterCoefficientTable& table = FilterCoefficientTable::shared();
@@ -127,8 +124,7 @@ TEST(FilterCompressorMachine, ModeSelectionClearsStatesOnlyOnChange) {
 TEST(FilterCompressorMachine, CutoffAndResonanceStepsHoldAt127) {
     const std::vector<float> signal = testSignal(512);
     auto render = [&](int cutoffByte, int resonanceByte) {
-        auto machine =
-            makeMachine(bytes({{0, 0}, {1, cutoffByte}, {2, resonanceByte}, {9, 0}}));
+        auto machine = makeMachine(bytes({{0, 0}, {1, cutoffByte}, {2, resonanceByte}, {9, 0}}));
         return run(*machine, signal);
     };
     EXPECT_EQ(render(200, 30), render(127, 30));
@@ -167,15 +163,15 @@ TEST(FilterCompressorMachine, NoFilterModePassesInputUnchanged) {
     // No filtering with the filtered signal as output, or any filter with the
     // input-unchanged dynamics mode.
     for (const Case& c : std::vector<Case>{{4, 0}, {254, 0}, {0, 2}, {2, 254}}) {
-        auto machine =
-            makeMachine(bytes({{0, c.modeByte}, {1, 20}, {2, 100}, {6, 1}, {7, 50}, {9, c.dynamicsByte}}));
+        auto machine = makeMachine(bytes({{0, c.modeByte}, {1, 20}, {2, 100}, {6, 1}, {7, 50}, {9, c.dynamicsByte}}));
         EXPECT_EQ(run(*machine, signal), signal) << c.modeByte << " " << c.dynamicsByte;
     }
 }
 
 TEST(FilterCompressorMachine, LongCallsMatchBlocksOf128) {
     const std::vector<float> signal = testSignal(300);
-    const std::vector<uint8_t> settings = bytes({{0, 0}, {1, 50}, {2, 80}, {3, 100}, {4, 10}, {5, 20}, {6, 5}, {7, 50}, {8, 3}, {9, 1}});
+    const std::vector<uint8_t> settings =
+        bytes({{0, 0}, {1, 50}, {2, 80}, {3, 100}, {4, 10}, {5, 20}, {6, 5}, {7, 50}, {8, 3}, {9, 1}});
     auto blocks = makeMachine(settings);
     auto whole = makeMachine(settings);
     std::vector<float> buffer = signal;
@@ -198,7 +194,7 @@ TEST(FilterCompressorMachine, CompressorGainCurve) {
     const double t = machine->threshold, g = machine->outputGain, r = 0.5;
     ASSERT_NEAR(t, std::pow(10.0, -12 / 20.0), 1e-12);
     ASSERT_EQ(machine->ratio, r);
-    EXPECT_NEAR(gainAt(*machine, t * std::exp(-1.5)), g, 1e-6 * g);  // below the knee
+    EXPECT_NEAR(gainAt(*machine, t * std::exp(-1.5)), g, 1e-6 * g);                           // below the knee
     EXPECT_NEAR(gainAt(*machine, t * std::exp(2.0)), g * std::exp(2.0 * r - 2.0), 1e-6 * g);  // above
     // The knee meets both lines with no step.
     EXPECT_NEAR(gainAt(*machine, t * std::exp(-1.0) * 1.0000001), g, 1e-5 * g);
@@ -221,8 +217,7 @@ TEST(FilterCompressorMachine, KneeZeroGivesFiniteGainsAtEveryThreshold) {
     // where envelope * (1 / T) rounds below 1 at envelope = T.
     for (int thresholdByte = 0; thresholdByte <= 254; ++thresholdByte) {
         for (int ratioByte : {0, 10, 254}) {
-            auto machine =
-                makeMachine(bytes({{0, 4}, {3, thresholdByte}, {4, ratioByte}, {5, 0}, {8, 0}, {9, 1}}));
+            auto machine = makeMachine(bytes({{0, 4}, {3, thresholdByte}, {4, ratioByte}, {5, 0}, {8, 0}, {9, 1}}));
             const double t = machine->threshold, r = machine->ratio;
             ASSERT_NEAR(gainAt(*machine, t), 1.0, 1e-9) << thresholdByte;
             ASSERT_NEAR(gainAt(*machine, t * 0.5), 1.0, 1e-9);

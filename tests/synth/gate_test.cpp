@@ -49,7 +49,7 @@ TEST_F(GateTest, ByteScales) {
 }
 
 TEST_F(GateTest, RampByte254JumpsWithinOneFrameEveryCycle) {
-    clock.samplesPerTick = 10;  // cycle of 11 frames
+    clock.samplesPerTick = 10;            // cycle of 11 frames
     GateMachine gate = makeGate(254, 1);  // open 9.059 -> 9 frames
     const std::vector<float> out = gains(gate, 300);
     for (int i = 0; i < 300; ++i) ASSERT_EQ(out[size_t(i)], (i % 11) < 9 ? 1.0f : 0.0f) << i;

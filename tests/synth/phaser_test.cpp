@@ -33,7 +33,7 @@ TEST(PhaserMachine, MixComesFromByteTwoWhenByteFourIsSet) {
         {{255, 255, 127, 255, 0}, float(127 * double(0.003935547f))},    // 0.4998
         {{255, 255, 127, 255, 254}, float(127 * double(0.003935547f))},  // byte 4's value is irrelevant
         {{255, 255, 0, 255, 9}, 0.0f},
-        {{255, 255, 200, 255, 255}, unchanged},  // byte 4 = 255 keeps the mix
+        {{255, 255, 200, 255, 255}, unchanged},                        // byte 4 = 255 keeps the mix
         {{255, 255, 255, 255, 1}, float(255 * double(0.003935547f))},  // byte 2 = 255 still gives the mix
     };
     for (const Case& c : cases) {

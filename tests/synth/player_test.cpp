@@ -13,8 +13,8 @@
 
 #include "AllMachines.h"
 #include "CraftedSongs.h"
-#include "RenderSong.h"
 #include "ExampleSong.h"
+#include "RenderSong.h"
 
 extern const unsigned char synthplayer_one_song[];
 extern const unsigned synthplayer_one_song_size;
@@ -41,13 +41,15 @@ std::unique_ptr<Player> play(const std::shared_ptr<const SynthSong>& song) {
 std::vector<int16_t> renderAll(Player& player, int step) {
     std::vector<int16_t> out;
     std::vector<int16_t> buffer(2 * size_t(step));
-    while (const int got = player.render(buffer.data(), step)) out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * got);
+    while (const int got = player.render(buffer.data(), step))
+        out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * got);
     return out;
 }
 
 // Songs at different tempos whose machines follow the tick length.
 std::vector<std::shared_ptr<const SynthSong>> songs() {
-    return {load(tempoSong()), load(smallSong()), load(chordSong()), load(delayAndToneEffectSong(delayAndToneEffects()[0], false))};
+    return {load(tempoSong()), load(smallSong()), load(chordSong()),
+            load(delayAndToneEffectSong(delayAndToneEffects()[0], false))};
 }
 
 TEST(Players, SongsSideBySideEachRenderWhatTheyRenderAlone) {
@@ -134,7 +136,9 @@ Trace trace(Player& player, int step, uint64_t limit, Between between) {
     return t;
 }
 
-Trace trace(Player& player, int step, uint64_t limit) { return trace(player, step, limit, [](uint64_t) {}); }
+Trace trace(Player& player, int step, uint64_t limit) {
+    return trace(player, step, limit, [](uint64_t) {});
+}
 
 TEST(Players, MoreThreadsRenderTheSameFramesAndReportTheSame) {
     std::vector<std::pair<std::string, std::shared_ptr<const SynthSong>>> loaded = {

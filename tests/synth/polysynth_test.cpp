@@ -109,7 +109,8 @@ TEST(AdsrEnvelope, RetriggerAttacksFromCurrentLevel) {
 
 TEST(RuntimeRandom, ReproducesTheRuntimeSequence) {
     RuntimeRandom random(1);
-    for (int expected : {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464}) EXPECT_EQ(random.next(), expected);
+    for (int expected : {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464})
+        EXPECT_EQ(random.next(), expected);
     random.seed(0);
     EXPECT_EQ(random.next(), 38);
     EXPECT_EQ(random.next(), 7719);
@@ -122,15 +123,15 @@ TEST(RuntimeRandom, ReproducesTheRuntimeSequence) {
 // sustain, 128-frame control blocks, phases reset at note-on.
 std::vector<uint8_t> plainPatch() {
     std::vector<uint8_t> p(PolySynthMachine::globalByteCount, 0);
-    p[6] = p[7] = 64;       // osc2 transpose, fine: unity
-    p[8] = 1;               // phase mode: reset at note-on
-    p[15] = 64;             // modulation envelope amount 0
-    p[24] = 64;             // pitch envelope amount 0
-    p[26] = 9;              // two-pole high-pass ...
-    p[33] = 64;             // ... without filter envelope: cutoff 0 passes the input unchanged
-    p[34] = 7;              // control block 128 frames
+    p[6] = p[7] = 64;         // osc2 transpose, fine: unity
+    p[8] = 1;                 // phase mode: reset at note-on
+    p[15] = 64;               // modulation envelope amount 0
+    p[24] = 64;               // pitch envelope amount 0
+    p[26] = 9;                // two-pole high-pass ...
+    p[33] = 64;               // ... without filter envelope: cutoff 0 passes the input unchanged
+    p[34] = 7;                // control block 128 frames
     p[37] = 127, p[38] = 10;  // amplitude: 2-frame attack and decay, full sustain
-    p[49] = 1;              // unison 1
+    p[49] = 1;                // unison 1
     return p;
 }
 
@@ -140,7 +141,8 @@ struct SynthRig {
     std::vector<uint8_t> global;
     std::vector<uint8_t> track;
 
-    explicit SynthRig(int tracks = 1, std::vector<uint8_t> patch = plainPatch()) : global(std::move(patch)), track(2 * tracks, 0) {
+    explicit SynthRig(int tracks = 1, std::vector<uint8_t> patch = plainPatch())
+        : global(std::move(patch)), track(2 * tracks, 0) {
         machine->init(nullptr, clock);
         machine->trackCount = tracks;
         tick();
@@ -275,7 +277,8 @@ TEST(PolySynth, LfoIncrements) {
     };
     for (const Case c : {Case{0, 6000, 4}, Case{120, 6000, 6435710}, Case{121, 6000, 715828}, Case{124, 6000, 178957},
                          Case{125, 6000, 89478}, Case{127, 6000, 22370}, Case{121, 0, 0}, Case{127, 0, 0}})
-        EXPECT_EQ(PolySynthMachine::lfoIncrement(c.rate, c.framesPerTick), c.increment) << c.rate << " " << c.framesPerTick;
+        EXPECT_EQ(PolySynthMachine::lfoIncrement(c.rate, c.framesPerTick), c.increment)
+            << c.rate << " " << c.framesPerTick;
 
     // A synchronised rate among the initial bytes stands still until a row sets it again.
     std::vector<uint8_t> patch = plainPatch();
@@ -369,7 +372,8 @@ TEST(PolySynth, MixModes) {
                                    std::fabs(y) >= std::fabs(x) ? y : x,
                                    std::fabs(y) <= std::fabs(x) ? y : x,
                                    0.0f};  // above 4: silence
-        for (int mode = 0; mode <= 5; ++mode) EXPECT_EQ(outputs[mode][j], expected[mode]) << "mode " << mode << " frame " << j;
+        for (int mode = 0; mode <= 5; ++mode)
+            EXPECT_EQ(outputs[mode][j], expected[mode]) << "mode " << mode << " frame " << j;
     }
     EXPECT_GT(ties, 10);
 }
@@ -395,7 +399,8 @@ std::vector<float> referenceBlock(const PolySynthMachine& m, SynthVoice v, int f
     };
     for (int k = 0; k < v.unisonCount; ++k) {
         const uint32_t f1 = uint32_t(std::llrint(double(m.osc1PitchFactor) * v.detuneFactors[k] * base));
-        const uint32_t f2 = uint32_t(std::llrint(double(m.osc2Fine) * m.osc2Transpose * m.osc2PitchFactor * v.detuneFactors[k] * base));
+        const uint32_t f2 =
+            uint32_t(std::llrint(double(m.osc2Fine) * m.osc2Transpose * m.osc2PitchFactor * v.detuneFactors[k] * base));
         const int16_t* w1 = v.osc1Waveform + 8192 * level(f1, 0);
         const int16_t* ws = v.subWaveform + 8192 * level(f1, -1);
         const int16_t* w2 = v.osc2Waveform + 8192 * level(f2, fm ? 1 : 0);
@@ -414,7 +419,9 @@ std::vector<float> referenceBlock(const PolySynthMachine& m, SynthVoice v, int f
             else if (m.osc1CombineMode == 2) b = (w1[q >> 21] * w1[(q + m.osc1Shift) >> 21]) >> 15;
             else b = w1[q >> 21];
             uint32_t inc1 = f1;
-            if (fm) inc1 = f1 + uint32_t(int32_t(uint32_t(int32_t(uint32_t(fmDepth >> 5) * uint32_t(a)) >> 8) * (f1 >> 8)) >> 2);
+            if (fm)
+                inc1 = f1 +
+                       uint32_t(int32_t(uint32_t(int32_t(uint32_t(fmDepth >> 5) * uint32_t(a)) >> 8) * (f1 >> 8)) >> 2);
             const float x = float(b * (double(m.osc1Gain) * v.volume));
             const float y = float(a * (double(m.osc2Gain) * v.volume));
             double t = 0.0;
@@ -439,8 +446,8 @@ std::vector<float> referenceBlock(const PolySynthMachine& m, SynthVoice v, int f
 
 TEST(PolySynth, SpecialisedLoopsMatchThePerFrameRule) {
     int combinations = 0;
-    for (int osc2 : {0, 1, 2, 3, 4})           // osc2 combine mode 0 ... 3, or noise
-        for (int osc1 : {0, 1, 2, 3})          // osc1 combine mode 0 ... 2, or noise
+    for (int osc2 : {0, 1, 2, 3, 4})   // osc2 combine mode 0 ... 3, or noise
+        for (int osc1 : {0, 1, 2, 3})  // osc1 combine mode 0 ... 2, or noise
             for (int mix = 0; mix <= 5; ++mix)
                 for (int modulation : {0, 1, 2, 3})  // phase, inverted phase, frequency; 3: phase of depth 0
                     for (int phaseMode : {1, 2}) {
@@ -461,8 +468,8 @@ TEST(PolySynth, SpecialisedLoopsMatchThePerFrameRule) {
                             const std::vector<float> out = rig.work(frames);
                             const double amplitude = rig.voice().amplitudeEnvelope.level * 0.5;
                             ASSERT_EQ(out, referenceBlock(*rig.machine, before, frames, amplitude))
-                                << "osc2 " << osc2 << " osc1 " << osc1 << " mix " << mix << " modulation "
-                                << modulation << " phase mode " << phaseMode << ", " << frames << " frames";
+                                << "osc2 " << osc2 << " osc1 " << osc1 << " mix " << mix << " modulation " << modulation
+                                << " phase mode " << phaseMode << ", " << frames << " frames";
                         }
                         ++combinations;
                     }
@@ -472,7 +479,7 @@ TEST(PolySynth, SpecialisedLoopsMatchThePerFrameRule) {
 TEST(PolySynth, BalanceClampsUnderLfo) {
     std::vector<uint8_t> patch = plainPatch();
     patch[16] = 32;
-    patch[39] = 0, patch[41] = 96;  // LFO 1: sine, three quarters into the cycle (-32767) ...
+    patch[39] = 0, patch[41] = 96;   // LFO 1: sine, three quarters into the cycle (-32767) ...
     patch[42] = 127, patch[43] = 6;  // ... on the balance: -64
     SynthRig rig(1, patch);
     rig.play(0, 0x4A);
@@ -499,7 +506,9 @@ TEST(PolySynth, LfoDestinations) {
         rig.work(1);
         const PolySynthMachine& m = *rig.machine;
         const auto shifted = [&](uint32_t base) {
-            return destination == 3 || destination == 4 ? base + (uint32_t(int32_t(m1)) << 8) + (uint32_t(int32_t(m2)) << 8) : base;
+            return destination == 3 || destination == 4
+                       ? base + (uint32_t(int32_t(m1)) << 8) + (uint32_t(int32_t(m2)) << 8)
+                       : base;
         };
         // The table's step is 2^(1/16384) in single precision.
         const double pitch = std::pow(1.0000423192977905, std::floor(m1 / 128)) * std::pow(2.0, m2 / (32768.0 * 254));
@@ -550,8 +559,8 @@ TEST(PolySynth, RandomLfos) {
         const bool wrapped = rig.machine->lfo1.phase < phaseBefore;
         if (wrapped) {
             ++wraps;
-            noise.next();           // LFO 1's draw comes first
-            held = noise.next();    // then LFO 2's
+            noise.next();         // LFO 1's draw comes first
+            held = noise.next();  // then LFO 2's
         }
         EXPECT_EQ(rig.machine->lfo2.value, held) << block;
         const int16_t value = rig.machine->lfo1.value;
@@ -579,10 +588,8 @@ TEST(PolySynth, HardSyncFollowsOsc1Cycle) {
         const double f2 = std::nearbyint(double(rig.machine->osc2Fine) * rig.machine->osc2Transpose * base);
         const uint32_t following = uint32_t(uint64_t(double(voice.osc1Phases[0]) * f2 / f1));
         const int32_t distance = int32_t(voice.osc2Phases[0] - following);
-        if (phaseMode == 2)
-            EXPECT_LT(std::abs(distance), 1000) << distance;
-        else
-            EXPECT_GT(std::abs(distance), 1000000) << distance;
+        if (phaseMode == 2) EXPECT_LT(std::abs(distance), 1000) << distance;
+        else EXPECT_GT(std::abs(distance), 1000000) << distance;
     }
 }
 

@@ -12,8 +12,8 @@
 
 #include "AllMachines.h"
 #include "CraftedSongs.h"
-#include "RenderSong.h"
 #include "ExampleSong.h"
+#include "RenderSong.h"
 
 extern const unsigned char synthplayer_one_song[];
 extern const unsigned synthplayer_one_song_size;

@@ -21,7 +21,8 @@ struct Graph {
     std::vector<std::vector<int>> dependencies = {{}, {0}, {0}, {0, 1, 2}, {0}, {0, 3, 4}};
     uint64_t spans;
     std::vector<uint64_t> state = std::vector<uint64_t>(6, 1);
-    std::vector<std::vector<uint64_t>> values = std::vector<std::vector<uint64_t>>(generations, std::vector<uint64_t>(6));
+    std::vector<std::vector<uint64_t>> values =
+        std::vector<std::vector<uint64_t>>(generations, std::vector<uint64_t>(6));
     std::atomic<uint64_t> released{0};  // spans below this one are released
     std::atomic<bool> aheadOfRelease{false};
 
@@ -53,8 +54,8 @@ TEST(RenderPipeline, EveryThreadCountGivesTheOrderOfOneThread) {
     const std::vector<uint64_t> expected = inOrder(200);
     for (const int workers : {0, 1, 3, 7}) {
         Graph graph(200);
-        RenderPipeline pipeline(graph.dependencies, generations, [&graph](int t, uint64_t s) { return graph.run(t, s); },
-                                0, workers);
+        RenderPipeline pipeline(
+            graph.dependencies, generations, [&graph](int t, uint64_t s) { return graph.run(t, s); }, 0, workers);
         std::vector<uint64_t> out;
         for (uint64_t span = 0; pipeline.waitFor(span); ++span) {
             out.push_back(graph.values[span % generations][5]);
@@ -69,8 +70,8 @@ TEST(RenderPipeline, EveryThreadCountGivesTheOrderOfOneThread) {
 TEST(RenderPipeline, StopCompletesTheSpansBegunAndNoMore) {
     for (const int workers : {0, 2}) {
         Graph graph(1000);
-        RenderPipeline pipeline(graph.dependencies, generations, [&graph](int t, uint64_t s) { return graph.run(t, s); },
-                                0, workers);
+        RenderPipeline pipeline(
+            graph.dependencies, generations, [&graph](int t, uint64_t s) { return graph.run(t, s); }, 0, workers);
         ASSERT_TRUE(pipeline.waitFor(0));
         graph.released = 1;
         pipeline.release(0);

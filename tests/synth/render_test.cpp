@@ -159,11 +159,11 @@ TEST(Sequencer, PatternRowsTracksAndEvents) {
     const int p2 = w.addPattern(source, {{sourceRow(200), {}}, {sourceRow(201), {}}});
     const int t0 = w.addTrack(source);
     const int t1 = w.addTrack(source);
-    w.play(t0, 2, p16);   // rows at ticks 2 ... 17
-    w.play(t1, 4, p2);    // a second track: two ticks per tick, track 0 first
+    w.play(t0, 2, p16);     // rows at ticks 2 ... 17
+    w.play(t1, 4, p2);      // a second track: two ticks per tick, track 0 first
     w.addEvent(t1, 20, 1);  // a stop on a finished pattern changes nothing
     w.play(t1, 30, p2);
-    w.play(t1, 30, p16);  // two events of one tick: the later wins
+    w.play(t1, 30, p16);    // two events of one tick: the later wins
     w.addEvent(t1, 32, 1);  // stops only track 1
     w.setEnd(40);
     LoadedSong loaded = load(w);
@@ -219,9 +219,8 @@ TEST(Conversion, RoundsToEvenAndClips) {
         float in;
         int16_t out;
     } cases[] = {
-        {32767.4f, 32767}, {32767.6f, 32767}, {-32768.4f, -32768}, {2.5f, 2},  {3.5f, 4},
-        {-2.5f, -2},       {40000.0f, 32767}, {-40000.0f, -32768}, {inf, 32767}, {-inf, -32768},
-        {std::nanf(""), 0}, {-0.4f, 0},
+        {32767.4f, 32767}, {32767.6f, 32767},   {-32768.4f, -32768}, {2.5f, 2},      {3.5f, 4},          {-2.5f, -2},
+        {40000.0f, 32767}, {-40000.0f, -32768}, {inf, 32767},        {-inf, -32768}, {std::nanf(""), 0}, {-0.4f, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(convertSample(c.in), c.out) << c.in;
 }
@@ -242,8 +241,8 @@ TEST(AudioRing, FeederFallingBehindRendersOnThreads) {
     const struct {
         uint64_t taken, chunk;
         uint64_t behind;
-    } cases[] = {{10, 520, 2}, {0, 512, 0}, {0, 300, 0}, {100, 400, 0}, {128, 512, 128}, {1000, 1400, 112},
-                 {1000, 1500, 12}};
+    } cases[] = {{10, 520, 2},    {0, 512, 0},       {0, 300, 0},     {100, 400, 0},
+                 {128, 512, 128}, {1000, 1400, 112}, {1000, 1500, 12}};
     for (const auto& c : cases) {
         EXPECT_EQ(AudioRing::chunksBehind(c.taken, c.chunk), c.behind) << c.taken << " " << c.chunk;
         ring->keepUp(c.taken, c.chunk);

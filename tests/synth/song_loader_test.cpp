@@ -21,10 +21,8 @@ TEST(ReadParamBlock, FullSparseAndEmptyBlocks) {
         bool pointsIntoBlob;
     };
     const std::vector<Case> cases = {
-        {{8, 1, 2, 3, 4, 5}, 5, {1, 2, 3, 4, 5}, true},
-        {{8, 0, 255, 7, 7, 7, 9}, 6, {0, 255, 7, 7, 7, 9}, true},
-        {{0}, 6, {255, 255, 255, 255, 255, 255}, false},
-        {{3, 0, 2, 4, 66, 0, 0}, 6, {66, 255, 0, 255, 0, 255}, false},
+        {{8, 1, 2, 3, 4, 5}, 5, {1, 2, 3, 4, 5}, true},  {{8, 0, 255, 7, 7, 7, 9}, 6, {0, 255, 7, 7, 7, 9}, true},
+        {{0}, 6, {255, 255, 255, 255, 255, 255}, false}, {{3, 0, 2, 4, 66, 0, 0}, 6, {66, 255, 0, 255, 0, 255}, false},
         {{2, 1, 1, 5, 6}, 3, {255, 6, 255}, false},  // a later entry for the same index wins
     };
     for (const Case& c : cases) {

@@ -49,7 +49,8 @@ TEST(VoiceFilterTable, EntriesMatchCookbook) {
         const float* w = &want.b0;
         for (int i = 0; i < 5; ++i)
             EXPECT_NEAR(g[i], w[i], 2e-5 * std::fabs(w[i]) + 1e-7)
-                << "mode " << c.mode << " cutoff " << c.cutoffStep << " resonance " << c.resonanceStep << " coefficient " << i;
+                << "mode " << c.mode << " cutoff " << c.cutoffStep << " resonance " << c.resonanceStep
+                << " coefficient " << i;
     }
 }
 

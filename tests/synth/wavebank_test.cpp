@@ -34,7 +34,8 @@ TEST(WaveBank, Block0ExtremesAndLayout) {
     struct Case {
         int waveform, peak;
     };
-    for (const Case c : {Case{WaveBank::sawtooth, 19251}, Case{WaveBank::square, 19315}, Case{WaveBank::triangle, 16350}}) {
+    for (const Case c :
+         {Case{WaveBank::sawtooth, 19251}, Case{WaveBank::square, 19315}, Case{WaveBank::triangle, 16350}}) {
         const int16_t* table = WaveBank::table(0, c.waveform);
         const auto [low, high] = std::minmax_element(table, table + WaveBank::tableLength);
         EXPECT_EQ(*high, c.peak) << c.waveform;

@@ -79,11 +79,10 @@ TEST(MachineParameters, NoteNames) {
         int byte;
     };
     const Case cases[] = {
-        {synthNote, "C-0", 0x01},   {synthNote, "A-4", 0x4A},  {synthNote, "C#4", 0x42},
-        {synthNote, "B-15", 0xFC},  {synthNote, "C-16", -1},   {semitoneNote, "A-4", 69},
-        {semitoneNote, "C-3", 48},  {semitoneNote, "C-0", 12}, {semitoneNote, "D-20", 254},
-        {semitoneNote, "D#20", -1}, {semitoneNote, "H-4", -1}, {semitoneNote, "Db4", -1},
-        {semitoneNote, "C-04", -1}, {semitoneNote, "C4", -1},  {synthNote, "c-4", -1},
+        {synthNote, "C-0", 0x01},    {synthNote, "A-4", 0x4A},   {synthNote, "C#4", 0x42},  {synthNote, "B-15", 0xFC},
+        {synthNote, "C-16", -1},     {semitoneNote, "A-4", 69},  {semitoneNote, "C-3", 48}, {semitoneNote, "C-0", 12},
+        {semitoneNote, "D-20", 254}, {semitoneNote, "D#20", -1}, {semitoneNote, "H-4", -1}, {semitoneNote, "Db4", -1},
+        {semitoneNote, "C-04", -1},  {semitoneNote, "C4", -1},   {synthNote, "c-4", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(noteByte(c.kind, c.name), c.byte) << c.name;
     // Every name reads back to its byte.

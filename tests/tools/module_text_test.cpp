@@ -53,16 +53,15 @@ std::vector<int16_t> tone(size_t frames, double period = 32, double amplitude = 
 // ---------------------------------------------------------------------------
 // Errors
 
-const char* const base =
-    "channels 2\n"  // 1
-    "order 0\n"
-    "instrument 01 tone\n"
-    "  sample 0\n"
-    "    synth period = 32  length = 800\n"  // 5
-    "    partial 1 1.0\n"
-    "    codec = alaw\n"
-    "pattern 0 4\n"
-    "  C-4 01 40 ...\n";  // 9
+const char* const base = "channels 2\n"  // 1
+                         "order 0\n"
+                         "instrument 01 tone\n"
+                         "  sample 0\n"
+                         "    synth period = 32  length = 800\n"  // 5
+                         "    partial 1 1.0\n"
+                         "    codec = alaw\n"
+                         "pattern 0 4\n"
+                         "  C-4 01 40 ...\n";  // 9
 constexpr int baseLines = 9;
 
 TEST(ModuleCompiler, NamesFileLineAndColumnOfEveryMistake) {
@@ -70,7 +69,7 @@ TEST(ModuleCompiler, NamesFileLineAndColumnOfEveryMistake) {
         std::string added;  // lines after the base source
         int column;         // of the mistake, on the last added line
         std::string message;
-        int line = 0;       // the added line at fault when it is not the last (1 = the first)
+        int line = 0;  // the added line at fault when it is not the last (1 = the first)
     };
     const std::vector<Case> cases = {
         {"frobnicate 3", 1, "`frobnicate` is not a note, a row number @ROW, `packed`, nor a statement"},
@@ -104,11 +103,12 @@ TEST(ModuleCompiler, NamesFileLineAndColumnOfEveryMistake) {
         {"instrument 02\n  sample 0\n    wav missing.wav\n    codec = alaw", 9, "cannot read missing.wav", 3},
         {"instrument 02\n  sample 0\n    wav stereo.wav\n    codec = alaw", 9,
          "stereo.wav has 2 channels at 44100 Hz; module samples are mono at 8000 Hz", 3},
-        {"instrument 02\n  sample 0\n    wav bad.wav\n    codec = alaw", 9, "bad.wav: not a RIFF WAVE file at byte 0", 3},
+        {"instrument 02\n  sample 0\n    wav bad.wav\n    codec = alaw", 9, "bad.wav: not a RIFF WAVE file at byte 0",
+         3},
         {"instrument 02\n  sample 0\n    wav tone.wav\n    wav tone.wav", 5, "this sample already has its data"},
         {"instrument 02\n  sample 0\n    wav tone.wav", 3, "the sample needs a codec", 2},
-        {"instrument 02\n  sample 0\n    encoded data.bin\n    codec = alaw", 5,
-         "encoded data needs its decoded size", 3},
+        {"instrument 02\n  sample 0\n    encoded data.bin\n    codec = alaw", 5, "encoded data needs its decoded size",
+         3},
         {"instrument 02\n  sample 0\n    wav tone.wav  decoded = 4\n    codec = alaw", 29,
          "`decoded` goes with `encoded` data", 3},
         {"instrument 02\n  sample 0\n    synth period = 32\n    codec = alaw", 5,
@@ -241,7 +241,7 @@ TEST(ModuleRoundTrip, ImagesOfEveryShapeComeBackByteForByte) {
     w.setCell(a, 3, 0, PatternCell{100, 200, 0x05, 40, 0xFF});  // bytes no name covers
     w.setCell(a, 4, 0, PatternCell{0, 0, 0x5F, 0, 0});
     w.setCell(a, 7, 2, PatternCell{1, 128, 0xFF, 0x0E, 0x62});
-    w.addPattern(1);  // empty: no packed data
+    w.addPattern(1);                                      // empty: no packed data
     for (int v = 0x60, i = 0; v <= 0xF0; v += 0x10, ++i)  // every volume column command
         w.setCell(a, 8 + i / 3, i % 3, PatternCell{0, 0, uint8_t(v + 3), 0, 0});
 
@@ -505,8 +505,8 @@ TEST(ModuleTools, ProgramsReportBadInputAndWriteGoodOutput) {
     EXPECT_EQ(bad.err, dir + "/bad.module:1:10: channels must be 1 ... 32, not 99\n");
 
     // Compile the embedded module's source, dump it, compile the dump: the same image.
-    const ProcessResult compiled = runProcess(
-        programPath("modc"), {std::string(SONGS_DIR) + "/trackplayer.module", dir + "/a.bin", "--summary"});
+    const ProcessResult compiled =
+        runProcess(programPath("modc"), {std::string(SONGS_DIR) + "/trackplayer.module", dir + "/a.bin", "--summary"});
     ASSERT_EQ(compiled.exitCode, 0) << compiled.err;
     EXPECT_NE(compiled.out.find("instrument 07 sample 0 (shaker: bright noise, quick rise and fall): truespeech, "
                                 "4800 -> 320 bytes, SNR "),
@@ -536,7 +536,8 @@ TEST(ModuleTools, ProgramsReportBadInputAndWriteGoodOutput) {
     writeFileBytes(dir + "/song.xm", std::string("Extended Module: song") + std::string(300, '\0'));
     const ProcessResult xm = runProcess(programPath("moddump"), {dir + "/song.xm", dir + "/x.module"});
     EXPECT_EQ(xm.exitCode, 1);
-    EXPECT_EQ(xm.err, "error: " + dir + "/song.xm: XM version 0x0000 is not supported (only 0x0102 to 0x0104) at byte 58\n");
+    EXPECT_EQ(xm.err,
+              "error: " + dir + "/song.xm: XM version 0x0000 is not supported (only 0x0102 to 0x0104) at byte 58\n");
     EXPECT_EQ(readFileBytes(dir + "/x.module"), "");
 }
 

@@ -21,10 +21,10 @@ constexpr double Pi = 3.14159265358979323846;
 
 // What a changed copy of the melody differs in.
 struct Change {
-    double delayMs = 0;     // every note later (the file keeps its length)
-    double gain = 1;        // every sample multiplied, clipped at full scale
-    double cents = 0;       // every note higher
-    double lengthShare = 1; // the file cut to this share of its frames
+    double delayMs = 0;      // every note later (the file keeps its length)
+    double gain = 1;         // every sample multiplied, clipped at full scale
+    double cents = 0;        // every note higher
+    double lengthShare = 1;  // the file cut to this share of its frames
 };
 
 // Four seconds of eight-note melody, a note every 125 ms: five harmonics,
@@ -132,7 +132,8 @@ TEST(RenderComparison, LoudnessOfASineFollowsTheStandardScale) {
         SCOPED_TRACE(amplitude);
         StereoRender sine;
         for (int i = 0; i < 3 * ComparisonRate; ++i) {
-            const int16_t value = int16_t(std::lrint(amplitude * 32767.0 * std::sin(2 * Pi * 1000.0 * i / ComparisonRate)));
+            const int16_t value =
+                int16_t(std::lrint(amplitude * 32767.0 * std::sin(2 * Pi * 1000.0 * i / ComparisonRate)));
             sine.samples.push_back(value);
             sine.samples.push_back(value);
         }

@@ -14,9 +14,9 @@
 #include "MachineTypeInfo.h"
 #include "OptionCheck.h"
 #include "Process.h"
-#include "SynthEngine.h"
 #include "SongText.h"
 #include "SongWriter.h"
+#include "SynthEngine.h"
 
 namespace {
 
@@ -53,18 +53,17 @@ void expectRoundTrip(const std::vector<uint8_t>& blob, const std::string& name) 
 // ---------------------------------------------------------------------------
 // Errors
 
-const char* const base =
-    "tempo 120 4\n"  // 1
-    "end 64\n"       // 2
-    "machine lead polysynth 2\n"
-    "machine kick squarebank 1\n"
-    "machine verb reverb\n"  // 5
-    "lead -> verb 0.5\n"
-    "verb -> master 1 1\n"
-    "pattern lead a 4\n"
-    "  C-4\n"
-    "sequence lead\n"  // 10
-    "  0 play a\n";
+const char* const base = "tempo 120 4\n"  // 1
+                         "end 64\n"       // 2
+                         "machine lead polysynth 2\n"
+                         "machine kick squarebank 1\n"
+                         "machine verb reverb\n"  // 5
+                         "lead -> verb 0.5\n"
+                         "verb -> master 1 1\n"
+                         "pattern lead a 4\n"
+                         "  C-4\n"
+                         "sequence lead\n"  // 10
+                         "  0 play a\n";
 constexpr int baseLines = 11;
 
 TEST(SongCompiler, NamesFileLineAndColumnOfEveryMistake) {
@@ -82,8 +81,7 @@ TEST(SongCompiler, NamesFileLineAndColumnOfEveryMistake) {
         {"machine t type25", 11, "machine types are 1 ... 24"},
         {"machine y reverb\n  loudness = 3", 3, "reverb has no parameter `loudness`"},
         {"machine y reverb\n  room = 300", 10, "room must be 0 ... 254, not 300"},
-        {"machine y polysynth 1\n  osc1wave = 9", 14,
-         "osc1wave must be 0 ... 4, not 9 (p0 = BYTE stores any byte)"},
+        {"machine y polysynth 1\n  osc1wave = 9", 14, "osc1wave must be 0 ... 4, not 9 (p0 = BYTE stores any byte)"},
         {"machine y polysynth 1\n  p51 = 1", 3, "polysynth has 51 global bytes (p0 ... p50)"},
         {"machine y polysynth 1\n  volume.1 = 3", 3, "`volume.1`: y has 1 track"},
         {"machine y polysynth 1\n  cutoff =", 10, "`cutoff` = needs a value"},
@@ -93,8 +91,7 @@ TEST(SongCompiler, NamesFileLineAndColumnOfEveryMistake) {
         {"pattern lead b 1\n  C-4 D-4 E-4", 11, "`E-4`: lead has 2 tracks"},
         {"pattern lead b 1\n  C-4:100:3", 3, "`C-4:100:3` has 3 fields; a polysynth track has 2"},
         {"pattern lead b 1\n  cutoff = 10 C-4", 15, "`C-4` is not NAME = VALUE; the track grid comes first"},
-        {"pattern lead b 1\n  C-4 cutoff = 10 cutoff = 20", 19,
-         "this byte is already set at line 13, column 7"},
+        {"pattern lead b 1\n  C-4 cutoff = 10 cutoff = 20", 19, "this byte is already set at line 13, column 7"},
         {"pattern lead b 1\n  C-4 volume.0 = 3 ...:4", 20, "`...:4` is not NAME = VALUE"},
         {"pattern lead b 2\n  @2 C-4", 3, "row 2 is past the pattern's 2 rows"},
         {"pattern lead b\n  @3 C-4\n  @1 D-4", 3, "row 1 comes after row 3"},
@@ -105,8 +102,7 @@ TEST(SongCompiler, NamesFileLineAndColumnOfEveryMistake) {
         {"pattern verb b\n  global:sparse = 0:1,1:1,2:1,3:1,4:1,0:2,1:2,2:2", 19,
          "a sparse block cannot list exactly 8 entries"},
         {"pattern verb b\n  global:sparse = 5:1", 19, "index 5 is past the block's 5 bytes"},
-        {"pattern verb b\n  room = 3 global:sparse = 0:1", 12,
-         "a listed block holds all its bytes, but column 3 sets"},
+        {"pattern verb b\n  room = 3 global:sparse = 0:1", 12, "a listed block holds all its bytes, but column 3 sets"},
         {"pattern lead b\n  osc1wave = 1 osc2wave = 1 cutoff = 1 resonance = 1 attack = 1 decay = 1 sustain "
          "= 1 "
          "release = 1 global:sparse",
@@ -120,8 +116,7 @@ TEST(SongCompiler, NamesFileLineAndColumnOfEveryMistake) {
         {"lead -> master 1", 16, "expected SOURCE -> master LEFT RIGHT"},
         {"kick -> verb loud", 14, "`loud` is not a number (gain)"},
         {"sequence lead\n  0 play nothing", 10, "lead has no pattern called `nothing`"},
-        {"sequence lead\n  64 play a", 3,
-         "an event at tick 64 is past the end tick 64 (mark it `late` to keep it)"},
+        {"sequence lead\n  64 play a", 3, "an event at tick 64 is past the end tick 64 (mark it `late` to keep it)"},
         {"sequence lead\n  3 play a late", 12, "`late` marks events at or past the end tick 64"},
         {"sequence lead\n  3 jump", 5, "`jump` is not an event (play, stop, mute, code)"},
         {"sequence lead\n  70000 stop", 3, "an event tick must be 0 ... 65535, not 70000"},
@@ -138,8 +133,7 @@ TEST(SongCompiler, NamesFileLineAndColumnOfEveryMistake) {
         for (char ch : c.added) line += ch == '\n';
         ++line;
         const SongTextResult result = compileSong(source, "test.song");
-        const std::string prefix =
-            "test.song:" + std::to_string(line) + ":" + std::to_string(c.column) + ": ";
+        const std::string prefix = "test.song:" + std::to_string(line) + ":" + std::to_string(c.column) + ": ";
         EXPECT_EQ(result.error.substr(0, prefix.size() + c.message.size()), prefix + c.message) << c.added;
         EXPECT_TRUE(result.blob.empty());
     }
@@ -237,13 +231,15 @@ SongWriter randomSong(std::mt19937& random) {
         const int type = 1 + below(24);
         const ParameterLayout* table = machineParameters(type);
         const MachineTypeInfo& info = machineTypeInfo[type];
-        const int tracks = info.bytesPerTrack ? below((table && machineKind(type) ? std::min(machineKind(type)->maxTracks, 60) : 60) + 1) : below(2);
+        const int tracks =
+            info.bytesPerTrack
+                ? below((table && machineKind(type) ? std::min(machineKind(type)->maxTracks, 60) : 60) + 1)
+                : below(2);
         auto randomBytes = [&](int n) {
             std::vector<uint8_t> bytes(size_t(n), 255);
             const int kind = below(3);  // few changes, many, anything
             for (uint8_t& b : bytes)
-                if (kind == 2 || below(kind ? 2 : 6) == 0)
-                    b = uint8_t(below(3) ? below(256) : below(2) * 255);
+                if (kind == 2 || below(kind ? 2 : 6) == 0) b = uint8_t(below(3) ? below(256) : below(2) * 255);
             return bytes;
         };
         auto randomRow = [&] {
@@ -287,8 +283,7 @@ SongWriter randomSong(std::mt19937& random) {
         }
         // Inputs only from earlier machines: no cycles.
         for (int k = 1; k < j; ++k)
-            if (below(3) == 0)
-                w.connect(k, j, float(below(2000)) / 1000.0f - 1.0f, uint8_t(below(3) ? 0 : below(256)));
+            if (below(3) == 0) w.connect(k, j, float(below(2000)) / 1000.0f - 1.0f, uint8_t(below(3) ? 0 : below(256)));
         if (below(2)) w.connectMaster(j, float(below(100)) / 64.0f, float(below(100)) / 64.0f);
     }
     w.setEnd(uint32_t(below(300)), int32_t(random()), below(3) - 1);
@@ -374,12 +369,9 @@ TEST(SongTools, ProgramsReportBadInputAndWriteGoodOutput) {
     }
     ProcessResult r = runProcess(programPath("songc"), {dir + "/bad.song", dir + "/bad.bin"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(
-        r.err,
-        dir +
-            "/bad.song:3:11: unknown machine type `wobble` (polysynth, squarebank, sinedrop, sweepdrum, "
-            "noiseburst, echo, chorus, phaser, reverb, gate, equalizer, compressor, filtercompressor, "
-            "clipper, or type1 ... type24)\n");
+    EXPECT_EQ(r.err, dir + "/bad.song:3:11: unknown machine type `wobble` (polysynth, squarebank, sinedrop, sweepdrum, "
+                           "noiseburst, echo, chorus, phaser, reverb, gate, equalizer, compressor, filtercompressor, "
+                           "clipper, or type1 ... type24)\n");
     EXPECT_EQ(runProcess(programPath("songc"), {dir + "/missing.song", dir + "/x.bin"}).exitCode, 1);
 
     r = runProcess(programPath("songc"), {std::string(SONGS_DIR) + "/example.song", dir + "/example.bin"});

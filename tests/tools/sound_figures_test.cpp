@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "Process.h"
 #include "SectionMarks.h"
@@ -17,8 +17,7 @@ namespace {
 constexpr int Rate = 44100;
 
 // `seconds` of stereo sound whose frame i is (left(i), right(i)).
-Sound makeSound(double seconds, const std::function<double(size_t)>& left,
-                const std::function<double(size_t)>& right) {
+Sound makeSound(double seconds, const std::function<double(size_t)>& left, const std::function<double(size_t)>& right) {
     Sound sound;
     sound.rate = Rate;
     const size_t frames = size_t(seconds * Rate);
@@ -52,9 +51,9 @@ TEST(SoundFigures, LoudnessAndRangeOfSteadyAndSteppedTones) {
         double lufs;
     };
     for (const Case& c : {Case{997, 1.0, true, 0.0}, Case{997, 0.1, true, -20.0}, Case{997, 1.0, false, -3.01},
-                          Case{4000, 0.1, true, -16.7},
-                          Case{100, 0.1, true, -21.8}}) {
-        const Sound sound = makeSound(5, sine(c.hz, c.amplitude), c.bothChannels ? sine(c.hz, c.amplitude) : sine(0, 0));
+                          Case{4000, 0.1, true, -16.7}, Case{100, 0.1, true, -21.8}}) {
+        const Sound sound =
+            makeSound(5, sine(c.hz, c.amplitude), c.bothChannels ? sine(c.hz, c.amplitude) : sine(0, 0));
         const LoudnessMeter meter(sound);
         EXPECT_NEAR(meter.integrated(), c.lufs, 0.15) << c.hz << " Hz at " << c.amplitude;
         EXPECT_NEAR(meter.range(), 0.0, 0.1);
@@ -141,8 +140,8 @@ TEST(SoundFigures, PitchInCentsFromEqualTemperament) {
         return sum;
     };
     const auto octave = [c4](size_t i) { return sine(c4, 0.1)(i) + sine(2 * c4, 0.4)(i) + sine(3 * c4, 0.1)(i); };
-    for (const Case& c : {Case{sine(440 * std::pow(2.0, 10 / 1200.0), 0.3), 69, 10}, Case{saw, 45, -5},
-                          Case{octave, 60, -20}}) {
+    for (const Case& c :
+         {Case{sine(440 * std::pow(2.0, 10 / 1200.0), 0.3), 69, 10}, Case{saw, 45, -5}, Case{octave, 60, -20}}) {
         const Pitch pitch = measurePitch(makeSound(2, c.wave, c.wave), 0.2, 1.8);
         ASSERT_TRUE(pitch.found);
         EXPECT_EQ(pitch.note, c.note);
@@ -155,8 +154,7 @@ TEST(SoundFigures, PitchInCentsFromEqualTemperament) {
 
 TEST(SoundFigures, SectionsFromSourceMarksAndFromTimes) {
     // 125 bpm at 4 ticks a beat: a tick is 5292 frames, 0.12 s.
-    const std::string song =
-        "tempo 125 4\nend 400\n# section 0 intro\n# section 100 main\n# section 300 outro\n";
+    const std::string song = "tempo 125 4\nend 400\n# section 0 intro\n# section 100 main\n# section 300 outro\n";
     std::vector<Section> sections;
     std::string error;
     ASSERT_TRUE(sectionsFromSource(song, "a.song", 50, sections, error)) << error;
@@ -168,9 +166,8 @@ TEST(SoundFigures, SectionsFromSourceMarksAndFromTimes) {
 
     // Speed 6 at tempo 125: a row is 6 x 882 frames, a 64-row pattern 7.68 s;
     // the second order entry plays pattern 1 (32 rows), the third pattern 0.
-    const std::string module =
-        "channels 1\nspeed 6\ntempo 125\norder 0 1 0\npattern 0 64\npattern 1 32\n"
-        "# section 0 first\n# section 2 third\n";
+    const std::string module = "channels 1\nspeed 6\ntempo 125\norder 0 1 0\npattern 0 64\npattern 1 32\n"
+                               "# section 0 first\n# section 2 third\n";
     ASSERT_TRUE(sectionsFromSource(module, "a.module", 30, sections, error)) << error;
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_DOUBLE_EQ(sections[0].from, 0.0);
@@ -200,12 +197,12 @@ TEST(SoundFigures, ProgramPrintsTheFiguresOfAWavAndRefusesABrokenOne) {
     const std::vector<uint8_t> wav = encodeWav(samples, Rate, 2);
     std::ofstream(temp.path + "/tone.wav", std::ios::binary)
         .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
-    const ProcessResult result = runProcess(programPath("soundfigures"),
-                                            {temp.path + "/tone.wav", "--sections", "a@0,b@1.5", "--pitch", "1"});
+    const ProcessResult result =
+        runProcess(programPath("soundfigures"), {temp.path + "/tone.wav", "--sections", "a@0,b@1.5", "--pitch", "1"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     // 997 Hz is 16 cents above B5.
-    for (const char* line : {"loudness             -20.0 LUFS", "left/right           +0.0 dB", "clicks               0",
-                             "  b                  0:01.5   0:03.0    -20.0", ": B5 +16."})
+    for (const char* line : {"loudness             -20.0 LUFS", "left/right           +0.0 dB",
+                             "clicks               0", "  b                  0:01.5   0:03.0    -20.0", ": B5 +16."})
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
 
     std::ofstream(temp.path + "/broken.wav", std::ios::binary) << "RIFF\x10\0\0\0WAVEdata";

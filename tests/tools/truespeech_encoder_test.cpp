@@ -45,8 +45,8 @@ std::vector<int16_t> toSamples(const std::vector<double>& x, double peak) {
 // glottal pulse train at 105 to 140 Hz with a little vibrato through three
 // formant resonators.
 std::vector<int16_t> vowels() {
-    const double formants[5][3] = {{730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410},
-                                   {300, 870, 2240}};
+    const double formants[5][3] = {
+        {730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410}, {300, 870, 2240}};
     const double bandwidths[3] = {60, 90, 120};
     const size_t frames = size_t(2.0 * Rate);
     std::vector<double> out(frames);
@@ -325,15 +325,14 @@ TEST(TrueSpeechEncoder, BlockCountAndPadding) {
 // modc's `codec = truespeech`: the sample is encoded, the summary gives its
 // sizes and SNR, and the image passes the loader.
 TEST(TrueSpeechEncoder, ModulesCompileWithTheCodec) {
-    const char* source =
-        "channels 1\n"
-        "order 0\n"
-        "instrument 01 voice\n"
-        "  sample 0\n"
-        "    synth period = 64  length = 2400\n"
-        "    harmonics 12 1.0  rolloff = 1  attack = 0.01  decay = 1\n"
-        "    codec = truespeech\n"
-        "pattern 0 1\n";
+    const char* source = "channels 1\n"
+                         "order 0\n"
+                         "instrument 01 voice\n"
+                         "  sample 0\n"
+                         "    synth period = 64  length = 2400\n"
+                         "    harmonics 12 1.0  rolloff = 1  attack = 0.01  decay = 1\n"
+                         "    codec = truespeech\n"
+                         "pattern 0 1\n";
     const ModuleTextResult result =
         compileModule(source, "voice.module", [](const std::string&, std::vector<uint8_t>&) { return false; });
     ASSERT_EQ(result.error, "");

@@ -31,8 +31,8 @@ struct XmSampleSpec {
     int8_t finetune = 0;
     uint8_t panning = 128;
     int8_t relativeNote = 0;
-    uint8_t extraType = 0;    // more type bits
-    uint8_t reserved = 0;     // 0xAD marks 4-bit ADPCM data
+    uint8_t extraType = 0;       // more type bits
+    uint8_t reserved = 0;        // 0xAD marks 4-bit ADPCM data
     std::vector<int16_t> right;  // a stereo sample's right channel (frames its left)
     // Data stored as given instead of the frames (ADPCM, Ogg), with the
     // header's length field.
@@ -50,7 +50,7 @@ struct XmInstrumentSpec {
 struct XmPatternSpec {
     int rows = 64;
     std::vector<PatternCell> cells;  // rows x channels, row-major
-    uint32_t headerLength = 0;  // 0: the version's own (9 bytes, 8 in version 0x0102)
+    uint32_t headerLength = 0;       // 0: the version's own (9 bytes, 8 in version 0x0102)
 };
 
 // Byte offsets of the parts of the last file built.

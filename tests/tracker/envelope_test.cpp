@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Envelopes.h"
-#include "ModuleFixture.h"
 #include "Modulation.h"
+#include "ModuleFixture.h"
 #include "VoiceUpdate.h"
 
 namespace {
@@ -47,17 +47,52 @@ std::vector<int> run_envelope(const EnvelopeCase& c, bool& finished) {
 TEST(Envelope, StepsThroughSustainLoopAndEnd) {
     const uint8_t on = EnvelopeOn;
     const EnvelopeCase cases[] = {
-        {"sustain holds until key-off", {{0, 0}, {4, 64}, {8, 32}}, uint8_t(on | EnvelopeSustain), 1, 0, 0, 8,
-         {0, 16, 32, 48, 64, 64, 64, 64, 64, 56, 48, 40, 32, 32}, true},
-        {"loop returns to its start point's tick", {{0, 64}, {2, 32}, {4, 48}, {6, 16}, {8, 0}, {10, 64}},
-         uint8_t(on | EnvelopeLoop), 0, 2, 4, -1, {64, 48, 32, 40, 48, 32, 16, 8, 48, 32, 16, 8, 48, 32}, false},
+        {"sustain holds until key-off",
+         {{0, 0}, {4, 64}, {8, 32}},
+         uint8_t(on | EnvelopeSustain),
+         1,
+         0,
+         0,
+         8,
+         {0, 16, 32, 48, 64, 64, 64, 64, 64, 56, 48, 40, 32, 32},
+         true},
+        {"loop returns to its start point's tick",
+         {{0, 64}, {2, 32}, {4, 48}, {6, 16}, {8, 0}, {10, 64}},
+         uint8_t(on | EnvelopeLoop),
+         0,
+         2,
+         4,
+         -1,
+         {64, 48, 32, 40, 48, 32, 16, 8, 48, 32, 16, 8, 48, 32},
+         false},
         {"last point ends it", {{0, 10}, {3, 40}}, on, 0, 0, 0, -1, {10, 20, 30, 40, 40, 40}, true},
-        {"points sharing a tick jump at once", {{0, 64}, {10, 64}, {10, 0}, {20, 32}}, on, 0, 0, 0, -1,
-         {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 0, 3, 6, 9, 12, 15, 19, 22, 25, 28, 32, 32}, true},
-        {"sustain on the first of two points sharing a tick", {{0, 64}, {4, 64}, {4, 16}, {8, 48}},
-         uint8_t(on | EnvelopeSustain), 1, 0, 0, 6, {64, 64, 64, 64, 64, 64, 16, 24, 32, 40, 48}, true},
-        {"loop made of points sharing a tick", {{0, 64}, {4, 32}, {4, 16}, {8, 0}}, uint8_t(on | EnvelopeLoop), 0,
-         1, 2, -1, {64, 56, 48, 40, 32, 32, 32}, false},
+        {"points sharing a tick jump at once",
+         {{0, 64}, {10, 64}, {10, 0}, {20, 32}},
+         on,
+         0,
+         0,
+         0,
+         -1,
+         {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 0, 3, 6, 9, 12, 15, 19, 22, 25, 28, 32, 32},
+         true},
+        {"sustain on the first of two points sharing a tick",
+         {{0, 64}, {4, 64}, {4, 16}, {8, 48}},
+         uint8_t(on | EnvelopeSustain),
+         1,
+         0,
+         0,
+         6,
+         {64, 64, 64, 64, 64, 64, 16, 24, 32, 40, 48},
+         true},
+        {"loop made of points sharing a tick",
+         {{0, 64}, {4, 32}, {4, 16}, {8, 0}},
+         uint8_t(on | EnvelopeLoop),
+         0,
+         1,
+         2,
+         -1,
+         {64, 56, 48, 40, 32, 32, 32},
+         false},
     };
     for (const EnvelopeCase& c : cases) {
         bool finished = false;
@@ -118,9 +153,8 @@ TEST(Modulation, WaveformValues) {
         int waveform, position, vibrato, tremolo;
     };
     const Case cases[] = {
-        {0, 0, 0, 0},     {0, 16, 256, 256},  {0, -16, 256, 256}, {0, 8, 181, 181},
-        {1, 0, 0, 0},     {1, 31, 248, 248},  {1, -1, 7, 7},      {1, -32, 255, 255},
-        {2, 5, 255, 255}, {3, 16, 255, 256},  {3, 0, 255, 0},
+        {0, 0, 0, 0},  {0, 16, 256, 256},  {0, -16, 256, 256}, {0, 8, 181, 181},  {1, 0, 0, 0},   {1, 31, 248, 248},
+        {1, -1, 7, 7}, {1, -32, 255, 255}, {2, 5, 255, 255},   {3, 16, 255, 256}, {3, 0, 255, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(vibrato_waveform(c.waveform, c.position), c.vibrato) << c.waveform << " at " << c.position;

@@ -105,8 +105,8 @@ TEST(MixKernels, Avx2SetMatchesTheBaselineToTheBit) {
         std::vector<float> got = input.out;
         uint64_t expectedPosition = input.position;
         uint64_t gotPosition = input.position;
-        baseline.steady(expected.data(), input.frames, input.data.data(), expectedPosition, input.step,
-                        input.leftGain, input.rightGain);
+        baseline.steady(expected.data(), input.frames, input.data.data(), expectedPosition, input.step, input.leftGain,
+                        input.rightGain);
         avx2->steady(got.data(), input.frames, input.data.data(), gotPosition, input.step, input.leftGain,
                      input.rightGain);
         ASSERT_TRUE(same_bits(expected, got)) << "steady";

@@ -153,8 +153,8 @@ TEST(Mixer, SteadyFramesFollowTheInterpolationAndGainRuleToTheBit) {
 
 TEST(Mixer, ConvertsRoundingToEvenClippingAndZeroingNaN) {
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<float> in = {40000.0f, -40000.0f, std::nanf(""), inf, -inf, 2.5f, 3.5f, -2.5f,
-                                   32767.5f, -32768.5f, -0.4f, 1234.6f};
+    const std::vector<float> in = {40000.0f, -40000.0f, std::nanf(""), inf,       -inf,  2.5f,
+                                   3.5f,     -2.5f,     32767.5f,      -32768.5f, -0.4f, 1234.6f};
     const std::vector<int16_t> expected = {32767, -32768, 0, 32767, -32768, 2, 4, -2, 32767, -32768, 0, 1235};
     std::vector<int16_t> out(in.size(), 7);
     convert_to_pcm16(out.data(), in.data(), int(in.size() / 2));
@@ -215,8 +215,8 @@ struct Lcg {
 // same position and direction, through calls of the given lengths: after
 // each, both stand on the same frame, in the same direction, and the silent
 // one adds nothing.
-void expect_silent_moves_as_heard(const Sample& sample, uint64_t step, uint64_t position,
-                                  const std::vector<int>& calls, int label, int32_t direction = VoiceForward) {
+void expect_silent_moves_as_heard(const Sample& sample, uint64_t step, uint64_t position, const std::vector<int>& calls,
+                                  int label, int32_t direction = VoiceForward) {
     Voices silent;
     Voices heard;
     Voice& quiet = play(silent, &sample, step, 0, 0);
@@ -253,7 +253,7 @@ TEST(Mixer, SilentVoiceMovesExactlyAsAHeardOne) {
         switch (c % 4) {
         case 0: step = (uint64_t(loopLength) << 32) / (1 + next() % 8); break;  // often divides the loop
         case 1: step = next() % (uint64_t(3) << 32); break;
-        case 2: step = (uint64_t(1) << 20) + next() % (uint64_t(1) << 24); break;  // slow
+        case 2: step = (uint64_t(1) << 20) + next() % (uint64_t(1) << 24); break;          // slow
         default: step = next() % (uint64_t(std::min(2 * loopLength, 250u)) << 32); break;  // up to two loops
         }
         step = std::min(step, uint64_t(255) << 32);  // steps stay below 256 frames

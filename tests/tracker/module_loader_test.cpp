@@ -45,7 +45,8 @@ TEST(ModuleLoader, UnpacksCellsInBothFormsAndClearsInstrumentsAbove128) {
         0x83, 0x61, 0x80,              // key off, instrument 128 kept
     };
     const PatternCell expected[] = {
-        {61, 2, 0, 15, 9}, {68, 8, 0x30, 4, 1}, {0, 0, 0, 0, 0}, {0, 5, 0, 12, 0x20}, {0, 0, 0, 0, 0}, {97, 128, 0, 0, 0},
+        {61, 2, 0, 15, 9},   {68, 8, 0x30, 4, 1}, {0, 0, 0, 0, 0},
+        {0, 5, 0, 12, 0x20}, {0, 0, 0, 0, 0},     {97, 128, 0, 0, 0},
     };
     TrackerModule* module = load(patternImage(6, packed));
     ASSERT_NE(module, nullptr);
@@ -78,8 +79,8 @@ TEST(ModuleLoader, BuildsInstrumentsAndSamplesAsTheyAreStored) {
     silent.loopStart = 10;
     silent.loopEnd = 20;
     dataless.samples = {silent};
-    ModuleWriter::setEnvelope(dataless.block, true, {{0, 64}}, EnvelopeOn);                // one point: off
-    ModuleWriter::setEnvelope(dataless.block, false, {{0, 32}, {10, 300}}, EnvelopeOn);    // two points: on
+    ModuleWriter::setEnvelope(dataless.block, true, {{0, 64}}, EnvelopeOn);              // one point: off
+    ModuleWriter::setEnvelope(dataless.block, false, {{0, 32}, {10, 300}}, EnvelopeOn);  // two points: on
     dataless.block.volumeFadeout = 0x123;
     writer.addInstrument(dataless);
 
@@ -191,18 +192,14 @@ TEST(ModuleLoader, RejectsFaultyImagesNamingTheFieldAndItsOffset) {
         {"33 channels", [](Image& i, const Layout&) { i[6] = 33; }, "channel count 33", at(6)},
         {"tempo 0", [](Image& i, const Layout&) { i[10] = 0; }, "initial tempo 0", at(10)},
         {"order names a missing pattern", [](Image& i, const Layout&) { i[11] = 1; }, "names pattern 1 of 1", at(11)},
-        {"packed data past the file",
-         [](Image& i, const Layout& l) { i.resize(l.patterns[0] + 10); }, "packed data runs past the end",
-         [](const Layout& l) { return l.patterns[0] + 5; }},
-        {"cells past the packed size",
-         [](Image& i, const Layout& l) { i[l.patterns[0] + 5] -= 1; }, "cells run past its packed size",
-         [](const Layout& l) { return l.patterns[0] + 7; }},
-        {"packed size longer than the cells",
-         [](Image& i, const Layout& l) { i[l.patterns[0] + 5] += 1; }, "before its packed size",
-         [](const Layout& l) { return l.instruments[0]; }},
-        {"truncated instrument header",
-         [](Image& i, const Layout& l) { i.resize(l.instruments[0] + 100); }, "instrument 1 header of 220 bytes",
-         [](const Layout& l) { return l.instruments[0]; }},
+        {"packed data past the file", [](Image& i, const Layout& l) { i.resize(l.patterns[0] + 10); },
+         "packed data runs past the end", [](const Layout& l) { return l.patterns[0] + 5; }},
+        {"cells past the packed size", [](Image& i, const Layout& l) { i[l.patterns[0] + 5] -= 1; },
+         "cells run past its packed size", [](const Layout& l) { return l.patterns[0] + 7; }},
+        {"packed size longer than the cells", [](Image& i, const Layout& l) { i[l.patterns[0] + 5] += 1; },
+         "before its packed size", [](const Layout& l) { return l.instruments[0]; }},
+        {"truncated instrument header", [](Image& i, const Layout& l) { i.resize(l.instruments[0] + 100); },
+         "instrument 1 header of 220 bytes", [](const Layout& l) { return l.instruments[0]; }},
         {"17 samples", [](Image& i, const Layout& l) { i[l.instruments[0] + 4] = 17; }, "sample count 17 above 16",
          [](const Layout& l) { return l.instruments[0] + 4; }},
         {"instrument header too short", [](Image& i, const Layout& l) { put32(i, l.instruments[0], 100); },
@@ -211,12 +208,10 @@ TEST(ModuleLoader, RejectsFaultyImagesNamingTheFieldAndItsOffset) {
          "volume envelope has 13 points", [](const Layout& l) { return l.instruments[0] + 10 + 192; }},
         {"sustain beyond the points", [](Image& i, const Layout& l) { i[l.instruments[0] + 10 + 194] = 3; },
          "sustain point 3", [](const Layout& l) { return l.instruments[0] + 10 + 194; }},
-        {"truncated sample headers",
-         [](Image& i, const Layout& l) { i.resize(l.sampleHeaders[0][0] + 10); }, "inside the sample headers",
-         [](const Layout& l) { return l.sampleHeaders[0][0]; }},
-        {"data block past the file",
-         [](Image& i, const Layout& l) { i.resize(l.dataBlocks[1][0] + 100); }, "runs past the end of the file",
-         [](const Layout& l) { return l.sampleHeaders[1][0]; }},
+        {"truncated sample headers", [](Image& i, const Layout& l) { i.resize(l.sampleHeaders[0][0] + 10); },
+         "inside the sample headers", [](const Layout& l) { return l.sampleHeaders[0][0]; }},
+        {"data block past the file", [](Image& i, const Layout& l) { i.resize(l.dataBlocks[1][0] + 100); },
+         "runs past the end of the file", [](const Layout& l) { return l.sampleHeaders[1][0]; }},
         {"block size below its header", [](Image& i, const Layout& l) { put32(i, l.sampleHeaders[0][0], 5); },
          "block size 5 below 11", [](const Layout& l) { return l.sampleHeaders[0][0]; }},
         {"compressed size past its block", [](Image& i, const Layout& l) { put32(i, l.dataBlocks[0][0] + 4, 5000); },

@@ -140,15 +140,22 @@ void add_sequencer_cases(std::vector<Case>& cases) {
         std::vector<CellAt> cells;
     };
     const OneInstrument oneInstrument[] = {
-        {"pattern delay", 2, 6, false, false,
+        {"pattern delay",
+         2,
+         6,
+         false,
+         false,
          {{0, 0, effect(EffectExtended, 0xE2)}, {0, 1, note(49, 1, EffectVolumeSlide, 0x01)}}},
-        {"tone portamento", 1, 6, false, false,
+        {"tone portamento",
+         1,
+         6,
+         false,
+         false,
          {{0, 0, note(49)}, {1, 0, note(52, 0, EffectTonePortamento, 0x05)}, {2, 0, effect(EffectTonePortamento, 0)}}},
         {"key-off without envelope", 1, 3, false, false, {{0, 0, note(49)}, {1, 0, effect(EffectKeyOff, 0x05)}}},
         {"key-off releases the sustain", 1, 3, false, true, {{0, 0, note(49)}, {3, 0, note(NoteKeyOff, 0)}}},
         {"new notes swap voices", 1, 1, false, false, {{0, 0, note(49)}, {1, 0, note(49)}, {2, 0, note(49)}}},
-        {"sample offset past the end", 1, 1, true, false,
-         {{0, 0, note(49)}, {1, 0, effect(EffectSampleOffset, 0x02)}}},
+        {"sample offset past the end", 1, 1, true, false, {{0, 0, note(49)}, {1, 0, effect(EffectSampleOffset, 0x02)}}},
     };
     for (const OneInstrument& c : oneInstrument) {
         cases.emplace_back(std::string("sequencer: ") + c.name, [c] {
@@ -190,10 +197,10 @@ std::vector<Case> all_cases() {
         return render_bytes(std::vector<uint8_t>(trackplayer_module, trackplayer_module + trackplayer_module_size),
                             FileSeconds);
     });
-    for (const char* name : {"drozerix_bit_loader.xm", "drozerix_crush.xm", "drozerix_dream_candy.xm",
-                             "libxm_effect_memory.xm", "libxm_pattern_loop_quirk.xm", "libxm_pitch_slides_amiga.xm",
-                             "libxm_sample_ping_pong.xm", "libxm_volume_envelope.xm", "libxmp_test.xm",
-                             "openmpt_test.xm"}) {
+    for (const char* name :
+         {"drozerix_bit_loader.xm", "drozerix_crush.xm", "drozerix_dream_candy.xm", "libxm_effect_memory.xm",
+          "libxm_pattern_loop_quirk.xm", "libxm_pitch_slides_amiga.xm", "libxm_sample_ping_pong.xm",
+          "libxm_volume_envelope.xm", "libxmp_test.xm", "openmpt_test.xm"}) {
         cases.emplace_back(std::string("file: ") + name, [name]() -> uint64_t {
             std::vector<uint8_t> bytes;
             if (!platform::readFileBytes(xm_test_module(name).c_str(), bytes)) return 0;

@@ -23,7 +23,8 @@ std::vector<int16_t> testTone(size_t frames = 4321) {
     for (size_t i = 0; i < frames; ++i) {
         const double t = double(i) / 8000.0;
         const double swell = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * t);
-        pcm[i] = int16_t(std::lrint(swell * (9000 * std::sin(2 * M_PI * 330 * t) + 3000 * std::sin(2 * M_PI * 990 * t))));
+        pcm[i] =
+            int16_t(std::lrint(swell * (9000 * std::sin(2 * M_PI * 330 * t) + 3000 * std::sin(2 * M_PI * 990 * t))));
     }
     return pcm;
 }
@@ -148,9 +149,9 @@ TEST(Amplification, ScalesClampsAndRoundsToNearestEven) {
     };
     const Case cases[] = {
         {20000, 16, 32767}, {-20000, 16, -32768}, {12345, 0, 12345}, {-32768, 0, -32768},
-        {3, 8, 4},     // 3 x 1.5 = 4.5 -> 4 (ties to even)
-        {5, 8, 8},     // 7.5 -> 8
-        {-3, 8, -4},   // -4.5 -> -4
+        {3, 8, 4},         // 3 x 1.5 = 4.5 -> 4 (ties to even)
+        {5, 8, 8},         // 7.5 -> 8
+        {-3, 8, -4},       // -4.5 -> -4
         {100, 255, 1694},  // 100 x 16.9375 = 1693.75
     };
     for (const Case& c : cases) {
@@ -176,8 +177,7 @@ TEST(Amplification, ScalesWhatTheCodecProducedAndLeavesTheClaimedRestSilent) {
     const Sample& source = *module->instruments[0].samples[0];
     const Sample& sample = *module->instruments[0].samples[1];
     ASSERT_EQ(sample.length, 1000u);
-    for (size_t i = 0; i < 400; ++i)
-        ASSERT_EQ(sample.data[i], std::clamp(2 * source.data[i], -32768, 32767)) << i;
+    for (size_t i = 0; i < 400; ++i) ASSERT_EQ(sample.data[i], std::clamp(2 * source.data[i], -32768, 32767)) << i;
     for (size_t i = 400; i < 1000; ++i) ASSERT_EQ(sample.data[i], 0) << i;
     free_module(module);
 }
@@ -212,9 +212,9 @@ TEST(Crossfade, LeavesTheDataAloneWhenOffOrImpossible) {
     std::vector<int16_t> data(64);
     for (size_t i = 0; i < data.size(); ++i) data[i] = int16_t(i * 101);
     const std::vector<int16_t> before = data;
-    crossfade_loop(data.data(), 64, 8, 40, 0);     // percent 0
-    crossfade_loop(data.data(), 64, 50, 40, 100);  // loop start beyond the end
-    crossfade_loop(data.data(), 64, 70, 200, 100); // loop start beyond the clamped end
+    crossfade_loop(data.data(), 64, 8, 40, 0);      // percent 0
+    crossfade_loop(data.data(), 64, 50, 40, 100);   // loop start beyond the end
+    crossfade_loop(data.data(), 64, 70, 200, 100);  // loop start beyond the clamped end
     EXPECT_EQ(data, before);
 
     // Through the loader: a sample without loop bits is not faded whatever its percent.

@@ -79,8 +79,8 @@ TEST(Sequencer, SongContinuesAtTheRestartPositionAfterItsLastOrder) {
 }
 
 TEST(Sequencer, PatternLoopRepeatsItsStretch) {
-    for (auto [count, expected] : {std::pair{1, std::vector<int>{0, 1, 2, 0, 1, 2, 3}},
-                                   {2, std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2, 3}}}) {
+    for (auto [count, expected] :
+         {std::pair{1, std::vector<int>{0, 1, 2, 0, 1, 2, 3}}, {2, std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2, 3}}}) {
         // Channel 1's volume column names each row, so the channel's volume
         // tells which row was played.
         ModuleFixture fixture(2, 1);
@@ -252,11 +252,11 @@ TEST(VoiceUpdate, PeriodGivesTheSampleFrequency) {
         int64_t frequency;
     };
     const Case cases[] = {
-        {4608, 0, 8363},          // the reference period
-        {4608 + 768, 0, 4182},    // an octave down: 4181.5 rounds to even
-        {4608 - 768, 0, 16726},   // an octave up
-        {4608 + 768, 768, 8363},  // a positive offset raises the pitch
-        {4608 + 768 * 7, 0, 100}, // 65 Hz plays at 100 Hz
+        {4608, 0, 8363},           // the reference period
+        {4608 + 768, 0, 4182},     // an octave down: 4181.5 rounds to even
+        {4608 - 768, 0, 16726},    // an octave up
+        {4608 + 768, 768, 8363},   // a positive offset raises the pitch
+        {4608 + 768 * 7, 0, 100},  // 65 Hz plays at 100 Hz
     };
     const TrackerModule module{};
     for (const Case& c : cases) {
@@ -292,7 +292,7 @@ TEST(VoiceUpdate, VolumeAndPanningInEitherReading) {
         {64, 255, PanningHighIsRight, 128, 0, 128},
         {64, 0, PanningHighIsRight, 128, 128, 0},
         {64, 128, PanningHighIsRight, 128, 63, 64},
-        {64, 128, PanningHighIsRight, 2, 0, 1, RulesCompact, 1},  // the left side truncates to 0
+        {64, 128, PanningHighIsRight, 2, 0, 1, RulesCompact, 1},      // the left side truncates to 0
         {64, 0, PanningHighIsRight, 24480, 24480, 0, RulesStandard},  // 3/8 of the sample on one side
         {64, 128, PanningHighIsRight, 24480, 12240, 12240, RulesStandard},
         {64, 255, PanningHighIsRight, 24480, 96, 24384, RulesStandard},

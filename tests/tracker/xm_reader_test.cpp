@@ -57,19 +57,54 @@ TEST(XmReader, LoadsEveryTestModuleWithItsStructure) {
     };
     // Facts read off the files byte by byte; 0 channels: only loads.
     const Case cases[] = {
-        {"drozerix_bit_loader.xm", 4, 23, 4, 25, 0, 3, 132,
+        {"drozerix_bit_loader.xm",
+         4,
+         23,
+         4,
+         25,
+         0,
+         3,
+         132,
          {3, 0, 2668, 923, 1745, LoopPingPong, 1500, 24064},  // 8-bit: byte 94 shifted by 8
          {0, 0, 0, {15, 1, 0, 0, 0}}},
-        {"drozerix_dream_candy.xm", 24, 51, 8, 86, 0, 2, 118,
+        {"drozerix_dream_candy.xm",
+         24,
+         51,
+         8,
+         86,
+         0,
+         2,
+         118,
          {3, 0, 14988, 63, 14925, LoopForward, 5, -12288},
          {8, 0, 0, {44, 2, 0x10, 15, 118}}},
-        {"libxm_sample_ping_pong.xm", 2, 1, 2, 1, 0, 31, 32,
+        {"libxm_sample_ping_pong.xm",
+         2,
+         1,
+         2,
+         1,
+         0,
+         31,
+         32,
          {2, 0, 32, 0, 32, LoopPingPong, 1, 767},  // 16-bit: lengths in bytes halved
          {0, 0, 1, {49, 2, 0, 0, 0}}},
-        {"libxmp_test.xm", 4, 1, 2, 1, 0, 6, 120,  // a 1-entry order table (header size 21)
+        {"libxmp_test.xm",
+         4,
+         1,
+         2,
+         1,
+         0,
+         6,
+         120,  // a 1-entry order table (header size 21)
          {2, 0, 32, 0, 32, LoopForward, 0, 2989},
          {0, 0, 0, {52, 1, 0, 8, 0}}},
-        {"openmpt_test.xm", 2, 2, 1, 2, 1, 5, 139,
+        {"openmpt_test.xm",
+         2,
+         2,
+         1,
+         2,
+         1,
+         5,
+         139,
          {1, 0, 16, 1, 7, LoopPingPong, 0, 4608},
          {1, 31, 1, {61, 0x2D, 0x65, 8, 0xFF}}},
         {"drozerix_crush.xm", 0, 0, 0, 0, 0, 0, 0, {}, {}},
@@ -105,8 +140,8 @@ TEST(XmReader, LoadsEveryTestModuleWithItsStructure) {
             EXPECT_EQ(sample.data[c.sample.frame], c.sample.value);
 
             const Pattern& pattern = module->patterns[c.cell.pattern];
-            EXPECT_TRUE(same_cell(pattern.cells[size_t(c.cell.row) * c.channels + size_t(c.cell.channel)],
-                                  c.cell.cell));
+            EXPECT_TRUE(
+                same_cell(pattern.cells[size_t(c.cell.row) * c.channels + size_t(c.cell.channel)], c.cell.cell));
         }
         free_module(module);
     }
@@ -251,8 +286,8 @@ TEST(XmReader, BuildsTheRecordsTheModuleLoaderBuilds) {
         uint32_t guardFrom;  // data[loop end] is data[guardFrom]
     };
     const Loop loops[] = {
-        {1, LoopForward, 10, 50, 10},  {2, LoopPingPong, 10, 50, 59}, {3, LoopForward, 10, 50, 10},
-        {4, LoopForward, 80, 20, 80},  {5, LoopNone, 0, 100, 0},      {6, LoopNone, 0, 100, 0},
+        {1, LoopForward, 10, 50, 10}, {2, LoopPingPong, 10, 50, 59}, {3, LoopForward, 10, 50, 10},
+        {4, LoopForward, 80, 20, 80}, {5, LoopNone, 0, 100, 0},      {6, LoopNone, 0, 100, 0},
     };
     const std::vector<int16_t> source = ramp(100, true);
     for (const Loop& loop : loops) {
@@ -843,8 +878,8 @@ TEST(XmReader, RefusesWhatCannotBePlayedNamingTheFieldAndItsOffset) {
         {"tempo 0", [](Bytes& b, const Layout&) { put16(b, 78, 0); }, "initial tempo 0", at(78)},
         {"pattern header length 8", [](Bytes& b, const Layout& l) { put32(b, l.patterns[0], 8); },
          "pattern 0 header length 8 below 9", [](const Layout& l) { return l.patterns[0]; }},
-        {"pattern of 300 rows", [](Bytes& b, const Layout& l) { put16(b, l.patterns[0] + 5, 300); },
-         "row count 300", [](const Layout& l) { return l.patterns[0] + 5; }},
+        {"pattern of 300 rows", [](Bytes& b, const Layout& l) { put16(b, l.patterns[0] + 5, 300); }, "row count 300",
+         [](const Layout& l) { return l.patterns[0] + 5; }},
     };
     auto loadXm = [](const uint8_t* bytes, size_t size, ModuleError* error) {
         return load_xm_module(bytes, size, error);

@@ -110,9 +110,8 @@ TEST_F(TrackplayerOptions, PipesTheRenderWithoutTheBanner) {
 // itself.
 TEST_F(TrackplayerOptions, LiveLoopsPlayThePassesAndEnd) {
     const std::string played = temp.path + "/played.raw";
-    const ProcessResult result =
-        runProcess(programPath("trackplayer"), {"--module", module, "--loops", "1"}, "", 60,
-                   {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played}});
+    const ProcessResult result = runProcess(programPath("trackplayer"), {"--module", module, "--loops", "1"}, "", 60,
+                                            {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", played}});
     if (result.err.find("no audio device found") != std::string::npos) GTEST_SKIP() << "no SDL disk audio device";
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string raw = readFileBytes(played);
@@ -131,9 +130,9 @@ TEST_F(TrackplayerOptions, LiveLoopsPlayThePassesAndEnd) {
                            device.begin() + long(deviceStart)));
     EXPECT_TRUE(measureSamples({device.begin() + long(deviceStart + count), device.end()}).silent);
 
-    const ProcessResult seconds = runProcess(programPath("trackplayer"),
-                                             {"--module", module, "--start", "1", "--seconds", "0.3"}, "", 60,
-                                             {{"SDL_AUDIODRIVER", "dummy"}});
+    const ProcessResult seconds =
+        runProcess(programPath("trackplayer"), {"--module", module, "--start", "1", "--seconds", "0.3"}, "", 60,
+                   {{"SDL_AUDIODRIVER", "dummy"}});
     EXPECT_EQ(seconds.exitCode, 0) << seconds.err;
     EXPECT_FALSE(seconds.timedOut);
 }
@@ -143,19 +142,20 @@ TEST_F(TrackplayerOptions, InfoDescribesTheModuleWithoutPlayingIt) {
     const ProcessResult result = runProcess(programPath("trackplayer"), {"--module", module, "--info"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "module: " + module + ", " + size + " bytes\n"
-                          "channels: 2, speed 3, tempo 125, one pass 0:02.4\n"
-                          "rules: module image, linear frequencies\n"
-                          "orders: 3, restart at 0: 0 1 0\n"
-                          "patterns: 2\n"
-                          "  0: 16 rows\n"
-                          "  1: 8 rows\n"
-                          "instruments: 2\n"
-                          "  1: 1 sample\n"
-                          "    sample 0: 800 frames, loop 0 ... 800, A-law, 1600 bytes decoded\n"
-                          "  2: 2 samples\n"
-                          "    sample 0: 1000 frames, ping-pong loop 200 ... 1000, IMA ADPCM, 2000 bytes decoded\n"
-                          "    sample 1: no data\n");
+    EXPECT_EQ(result.out, "module: " + module + ", " + size +
+                              " bytes\n"
+                              "channels: 2, speed 3, tempo 125, one pass 0:02.4\n"
+                              "rules: module image, linear frequencies\n"
+                              "orders: 3, restart at 0: 0 1 0\n"
+                              "patterns: 2\n"
+                              "  0: 16 rows\n"
+                              "  1: 8 rows\n"
+                              "instruments: 2\n"
+                              "  1: 1 sample\n"
+                              "    sample 0: 800 frames, loop 0 ... 800, A-law, 1600 bytes decoded\n"
+                              "  2: 2 samples\n"
+                              "    sample 0: 1000 frames, ping-pong loop 200 ... 1000, IMA ADPCM, 2000 bytes decoded\n"
+                              "    sample 1: no data\n");
 
     const ProcessResult embedded = runProcess(programPath("trackplayer"), {"--info"});
     EXPECT_EQ(embedded.exitCode, 0);
@@ -165,7 +165,8 @@ TEST_F(TrackplayerOptions, InfoDescribesTheModuleWithoutPlayingIt) {
     // The same checks as for playing.
     const std::string image = readFileBytes(module);
     writeFileBytes(temp.path + "/cut.module", image.substr(0, 100));
-    const ProcessResult refused = runProcess(programPath("trackplayer"), {"--module", temp.path + "/cut.module", "--info"});
+    const ProcessResult refused =
+        runProcess(programPath("trackplayer"), {"--module", temp.path + "/cut.module", "--info"});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "error: " + temp.path + "/cut.module: file ends inside the header at byte 100\n");
@@ -175,9 +176,9 @@ TEST_F(TrackplayerOptions, InfoDescribesTheModuleWithoutPlayingIt) {
 // a level per channel, updated in place; ESC stops and the terminal is as before.
 TEST_F(TrackplayerOptions, StatusLineFollowsThePlayAndLeavesTheTerminalAsItWas) {
     if (TerminalSession::tmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
-    TerminalSession terminal("cd '" + temp.path + "' && stty -a > before && LANG=C SDL_AUDIODRIVER=dummy '" +
-                             programPath("trackplayer") + "' --status --loops 0 --module test.module; stty -a > after; " +
-                             "echo finished; sleep 60");
+    TerminalSession terminal(
+        "cd '" + temp.path + "' && stty -a > before && LANG=C SDL_AUDIODRIVER=dummy '" + programPath("trackplayer") +
+        "' --status --loops 0 --module test.module; stty -a > after; " + "echo finished; sleep 60");
     const std::regex status(
         R"(\ntest\.module  (\d+:\d\d\.\d)  order ([1-3])/3  pattern [01]  row +\d+  speed 3  tempo 125  \|([ .,:=+*#-]{2})\|\n)");
     std::smatch match;

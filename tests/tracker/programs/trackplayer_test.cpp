@@ -26,20 +26,19 @@
 
 namespace {
 
-const char* const Banner =
-    "Song name:     Glass Orchard Lullaby\n"
-    "Composed by:   Telmund of Nightfold - 2005\n"
-    "Approx time:   2.06\n"
-    "Size in kb:    31.1\n"
-    "\n"
-    "\n"
-    "This is music from above\n"
-    "This is music from the sky\n"
-    "\n"
-    "Contact:       telmund@nightfold.example.org\n"
-    "Web:           https://nightfold.example.org/\n"
-    "\n"
-    "Nightfold - quiet music for loud machines";
+const char* const Banner = "Song name:     Glass Orchard Lullaby\n"
+                           "Composed by:   Telmund of Nightfold - 2005\n"
+                           "Approx time:   2.06\n"
+                           "Size in kb:    31.1\n"
+                           "\n"
+                           "\n"
+                           "This is music from above\n"
+                           "This is music from the sky\n"
+                           "\n"
+                           "Contact:       telmund@nightfold.example.org\n"
+                           "Web:           https://nightfold.example.org/\n"
+                           "\n"
+                           "Nightfold - quiet music for loud machines";
 
 // Frames per tick at 44100 Hz, as the player computes them.
 long framesPerTick(int tempo) { return std::lrint(1000 / (tempo * double(0.4f)) * 44100 * double(0.001f)); }
@@ -54,8 +53,8 @@ std::vector<uint8_t> timingModule(int tempoInPatternOne) {
     instrument.samples = {loopedSine(800, 0.2, 8000)};
     writer.addInstrument(instrument);
     writer.setCell(first, 0, 0, PatternCell{49, 1, 0, 0, 0});
-    writer.setCell(second, 0, 1, PatternCell{56, 1, 0, tempoInPatternOne ? uint8_t(15) : uint8_t(0),
-                                              uint8_t(tempoInPatternOne)});
+    writer.setCell(second, 0, 1,
+                   PatternCell{56, 1, 0, tempoInPatternOne ? uint8_t(15) : uint8_t(0), uint8_t(tempoInPatternOne)});
     writer.setOrder({uint8_t(first), uint8_t(second), uint8_t(first)}, 0);
     std::vector<uint8_t> image;
     writer.build(image);
@@ -317,7 +316,8 @@ bool diskDeviceOpens(const std::string& dir) {
 TEST(Trackplayer, WithoutADeviceWaitsForEscOnlyOnATerminal) {
     const std::map<std::string, std::string> noDevice = {{"SDL_AUDIODRIVER", "no-such-driver"}};
     const std::string note = "trackplayer: no audio device found; --wav FILE renders the module to a file\n";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--seconds", "5"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--seconds", "5"}}) {
         const ProcessResult result = runProcess(programPath("trackplayer"), args, "", 60, noDevice);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.out, "");

@@ -30,15 +30,9 @@ struct KnownDisagreement {
     std::vector<std::string> exceeded;
 };
 const KnownDisagreement KnownDisagreements[] = {
-    {"drozerix_bit_loader", {}},
-    {"drozerix_crush", {}},
-    {"drozerix_dream_candy", {}},
-    {"libxm_effect_memory", {}},
-    {"libxm_pattern_loop_quirk", {}},
-    {"libxm_pitch_slides_amiga", {}},
-    {"libxm_sample_ping_pong", {}},
-    {"libxm_volume_envelope", {}},
-    {"libxmp_test", {}},
+    {"drozerix_bit_loader", {}},    {"drozerix_crush", {}},           {"drozerix_dream_candy", {}},
+    {"libxm_effect_memory", {}},    {"libxm_pattern_loop_quirk", {}}, {"libxm_pitch_slides_amiga", {}},
+    {"libxm_sample_ping_pong", {}}, {"libxm_volume_envelope", {}},    {"libxmp_test", {}},
     {"openmpt_test", {"length"}},
 };
 
@@ -58,9 +52,8 @@ std::string describe(const RenderComparison& f) {
                   "worst held %+.1f dB, loudness %+.2f LU, clipped %.1f%% against %.1f%%, pitch median %+.1f c "
                   "p95 %.1f c, spectrum %.3f",
                   f.lengthRatio, f.fileLengthRatio, f.referenceOnsets, f.ourOnsets, f.matchedOnsets, f.onsetMedianMs,
-                  f.onsetWorstMs, f.envelopeCorrelation, f.worstHeldLevelDb, f.loudnessDifference,
-                  100 * f.clippedOurs, 100 * f.clippedReference, f.pitchMedianCents, f.pitchWorstCents,
-                  f.spectralCorrelation);
+                  f.onsetWorstMs, f.envelopeCorrelation, f.worstHeldLevelDb, f.loudnessDifference, 100 * f.clippedOurs,
+                  100 * f.clippedReference, f.pitchMedianCents, f.pitchWorstCents, f.spectralCorrelation);
     return text;
 }
 

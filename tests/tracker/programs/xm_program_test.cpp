@@ -14,8 +14,8 @@
 #include "ModuleWriter.h"
 #include "Process.h"
 #include "TrackerEngine.h"
-#include "XmReader.h"
 #include "XmFixture.h"
+#include "XmReader.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ double snr_db(const std::vector<int16_t>& reference, const std::vector<int16_t>&
 }
 
 const char* const Modules[] = {
-    "drozerix_bit_loader.xm",      "drozerix_crush.xm",        "drozerix_dream_candy.xm",
-    "libxm_effect_memory.xm",      "libxm_pattern_loop_quirk.xm", "libxm_pitch_slides_amiga.xm",
-    "libxm_sample_ping_pong.xm",   "libxm_volume_envelope.xm", "libxmp_test.xm",
+    "drozerix_bit_loader.xm",    "drozerix_crush.xm",           "drozerix_dream_candy.xm",
+    "libxm_effect_memory.xm",    "libxm_pattern_loop_quirk.xm", "libxm_pitch_slides_amiga.xm",
+    "libxm_sample_ping_pong.xm", "libxm_volume_envelope.xm",    "libxmp_test.xm",
     "openmpt_test.xm",
 };
 
@@ -100,7 +100,8 @@ TEST(TrackplayerXm, TellsTheFormatsApartByContentNotByName) {
         EXPECT_EQ(result.exitCode, 0) << path << ": " << result.err;
     }
     ASSERT_EQ(render(xm_test_module("libxm_effect_memory.xm"), dir.path + "/direct.wav").exitCode, 0);
-    EXPECT_EQ(read_bytes(dir.path + "/direct.wav"), read_bytes(dir.path + "/" + std::to_string(xmAsBin.size()) + ".wav"));
+    EXPECT_EQ(read_bytes(dir.path + "/direct.wav"),
+              read_bytes(dir.path + "/" + std::to_string(xmAsBin.size()) + ".wav"));
 }
 
 // drozerix_bit_loader.xm, 16110 bytes: header to 336, 23 patterns to 10561,
@@ -151,9 +152,9 @@ TEST(TrackplayerXm, RefusesWhatCannotBePlayedAndWarnsOfWhatItRepairs) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(write_bytes(path, c.bytes));
         for (const std::string& program : {programPath("trackplayer"), std::string(XM2COMPACT)}) {
-            const ProcessResult result =
-                program == XM2COMPACT ? runProcess(program, {path, dir.path + "/out.bin"})
-                                      : runProcess(program, {"--module", path, "--wav", dir.path + "/out.wav"});
+            const ProcessResult result = program == XM2COMPACT
+                                             ? runProcess(program, {path, dir.path + "/out.bin"})
+                                             : runProcess(program, {"--module", path, "--wav", dir.path + "/out.wav"});
             EXPECT_EQ(result.exitCode, c.exitCode) << program << ": " << result.err;
             EXPECT_EQ(result.signal, 0);
             const std::string prefix = (c.exitCode == 0 ? "warning: " : "error: ") + path + ": ";
@@ -197,14 +198,15 @@ TEST(TrackplayerXm, ShowsItsNamesAndSampleWidths) {
 
     const ProcessResult render = runProcess(programPath("trackplayer"), {path, "--wav", dir.path + "/names.wav"});
     ASSERT_EQ(render.exitCode, 0) << render.err;
-    EXPECT_EQ(render.out, "File:          " + path + "\n"
-                          "Title:         fix ure\n"
-                          "Tracker:       tests\n"
-                          "Instruments:\n"
-                          "   1 instrument\n"
-                          "       sample\n"
-                          "       sample\n"
-                          "Channels:      2, 1 patterns, 1 instruments\n");
+    EXPECT_EQ(render.out, "File:          " + path +
+                              "\n"
+                              "Title:         fix ure\n"
+                              "Tracker:       tests\n"
+                              "Instruments:\n"
+                              "   1 instrument\n"
+                              "       sample\n"
+                              "       sample\n"
+                              "Channels:      2, 1 patterns, 1 instruments\n");
 }
 
 // One pass of an XM file played by the rules of module images (which an
@@ -239,7 +241,8 @@ TEST(Xm2compact, ConvertedModulesPlayLikeTheXmToWithinTheCodecsNoise) {
         const char* name;
         double minimumSnr;  // dB, over the whole stereo render
     };
-    const Codec codecs[] = {{"alaw", 27}, {"mulaw", 27}, {"msadpcm", 6}, {"imaadpcm", 3}, {"gsm", 4}, {"truespeech", 0.5}};
+    const Codec codecs[] = {{"alaw", 27},    {"mulaw", 27}, {"msadpcm", 6},
+                            {"imaadpcm", 3}, {"gsm", 4},    {"truespeech", 0.5}};
     struct Module {
         const char* name;
         bool everyCodec;
