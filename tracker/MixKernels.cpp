@@ -1,6 +1,8 @@
 #include "MixKernels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -302,15 +304,20 @@ AVX2_TARGET inline void mix_fours(Walk& walk, float*& out, int quads, Add& add) 
 
 // Four frames at fixed gains: out += s * gain / 255.
 struct SteadyFour {
-    __m256d left;  // the gains times 2^-32, the samples' scale taken off
-    __m256d right;
+    __m256d leftHigh, leftLow;  // gain / 255 * 2^-32 in two parts
+    __m256d rightHigh, rightLow;
     AVX2_TARGET void operator()(float* out, __m256d s) const {
-        const __m256d leftAdd = divide_by_255(_mm256_mul_pd(s, left));
-        const __m256d rightAdd = divide_by_255(_mm256_mul_pd(s, right));
-        // Lanes 0 and 2 hold frames 0 and 1, lanes 1 and 3 frames 2 and 3.
+        const __m256d leftAdd = _mm256_fmadd_pd(s, leftHigh, _mm256_mul_pd(s, leftLow));
+        const __m256d rightAdd = _mm256_fmadd_pd(s, rightHigh, _mm256_mul_pd(s, rightLow));
         add_four_frames(out, _mm256_unpacklo_pd(leftAdd, rightAdd), _mm256_unpackhi_pd(leftAdd, rightAdd));
     }
 };
+
+inline void split_gain(double gain, double& high, double& low) {
+    const double g = gain * 0x1p-32;
+    high = g / 255.0;
+    low = std::fma(-high, 255.0, g) / 255.0;
+}
 
 // Four frames along a ramp: out += s * gain, the gains (left, right) moving
 // by their increments after each frame in one chain of additions, as in the
@@ -348,12 +355,53 @@ AVX2_TARGET uint64_t mix_quads(float*& out, int quads, const int16_t* data, uint
     return walk.position;
 }
 
+struct SteadyFourRounded {
+    __m256d left;
+    __m256d right;
+    AVX2_TARGET void operator()(float* out, __m256d s) const {
+        const __m256d leftAdd = divide_by_255(_mm256_mul_pd(s, left));
+        const __m256d rightAdd = divide_by_255(_mm256_mul_pd(s, right));
+        add_four_frames(out, _mm256_unpacklo_pd(leftAdd, rightAdd), _mm256_unpackhi_pd(leftAdd, rightAdd));
+    }
+};
+
+// Whether s * gain is exact in double for every frame of the call: s * 2^31
+// is an integer of magnitude at most peak * 2^31, so with integer gains and
+// peak * gain below 2^22 the product has at most 53 bits.
+AVX2_TARGET inline bool gain_product_exact(const int16_t* data, int frames, uint64_t position, int64_t step,
+                                           double leftGain, double rightGain) {
+    const double gain = std::max(std::fabs(leftGain), std::fabs(rightGain));
+    if (gain != std::floor(gain) || gain >= 4194304.0 || frames < 4) return false;
+    const uint64_t last = position + uint64_t(step) * uint64_t(frames - 1);
+    uint64_t low = std::min(position, last) >> 32;
+    const uint64_t high = (std::max(position, last) >> 32) + 1;  // inclusive
+    __m256i peak = _mm256_setzero_si256();
+    for (; low + 16 <= high + 1; low += 16)
+        peak =
+            _mm256_max_epu16(peak, _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + low))));
+    int top = 0;
+    alignas(32) uint16_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), peak);
+    for (uint16_t v : lanes) top = std::max(top, int(v));
+    for (; low <= high; ++low) top = std::max(top, std::abs(int(data[low])));
+    return double(top) * gain < 4194304.0;
+}
+
 template <bool Near>
 AVX2_TARGET void steady_avx2(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
                              double leftGain, double rightGain) {
     // s * gain = (s * 2^32) * (gain * 2^-32), both exact scalings.
-    SteadyFour add{_mm256_set1_pd(leftGain * 0x1p-32), _mm256_set1_pd(rightGain * 0x1p-32)};
-    uint64_t pos = mix_quads<Near, true>(out, frames >> 2, data, position, step, add);
+    uint64_t pos;
+    if (gain_product_exact(data, frames, position, step, leftGain, rightGain)) {
+        double lh, ll, rh, rl;
+        split_gain(leftGain, lh, ll);
+        split_gain(rightGain, rh, rl);
+        SteadyFour add{_mm256_set1_pd(lh), _mm256_set1_pd(ll), _mm256_set1_pd(rh), _mm256_set1_pd(rl)};
+        pos = mix_quads<Near, true>(out, frames >> 2, data, position, step, add);
+    } else {
+        SteadyFourRounded add{_mm256_set1_pd(leftGain * 0x1p-32), _mm256_set1_pd(rightGain * 0x1p-32)};
+        pos = mix_quads<Near, true>(out, frames >> 2, data, position, step, add);
+    }
     // The last frames one at a time, as add_frame mixes them.
     const __m128d gains = _mm_setr_pd(leftGain, rightGain);
     for (int i = frames & ~3; i < frames; ++i) {
