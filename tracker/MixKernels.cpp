@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -274,6 +275,31 @@ AVX2_TARGET inline void add_four_frames(float* out, __m256d first, __m256d secon
     _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(high));
 }
 
+// The same for the first `frames` (1 to 3) of the four; the floats past them
+// are neither read nor written.
+AVX2_TARGET inline void add_some_frames(float* out, __m256d first, __m256d second, int frames) {
+    const __m128i count = _mm_set1_epi32(frames);
+    const __m128i early = _mm_cmpgt_epi32(count, _mm_setr_epi32(0, 0, 1, 1));
+    const __m128i late = _mm_cmpgt_epi32(count, _mm_setr_epi32(2, 2, 3, 3));
+    const __m256d low = _mm256_add_pd(_mm256_cvtps_pd(_mm_maskload_ps(out, early)), first);
+    const __m256d high = _mm256_add_pd(_mm256_cvtps_pd(_mm_maskload_ps(out + 4, late)), second);
+    _mm_maskstore_ps(out, early, _mm256_cvtpd_ps(low));
+    _mm_maskstore_ps(out + 4, late, _mm256_cvtpd_ps(high));
+}
+
+// The samples times 2^32 of the last `frames` (1 to 3) frames of a call, in
+// the lanes of a four; the lanes past them repeat the last frame, so that
+// nothing beyond the frames played is read.
+AVX2_TARGET inline __m256d last_samples(const int16_t* data, uint64_t position, uint64_t step, int frames) {
+    const uint64_t second = frames > 1 ? position + step : position;
+    const uint64_t third = frames > 2 ? second + step : second;
+    const __m256i pairs = _mm256_set_m128i(_mm_unpacklo_epi64(_mm_cvtsi32_si128(neighbours_at(data, second)),
+                                                              _mm_cvtsi32_si128(neighbours_at(data, third))),
+                                           _mm_unpacklo_epi64(_mm_cvtsi32_si128(neighbours_at(data, position)),
+                                                              _mm_cvtsi32_si128(neighbours_at(data, third))));
+    return scaled_samples(pairs, _mm256_setr_epi64x(int64_t(position), int64_t(third), int64_t(second), int64_t(third)));
+}
+
 // x / 255 as the division rounds it (see divide_by_255_fused).
 AVX2_TARGET inline __m256d divide_by_255(__m256d x) {
     return _mm256_fmadd_pd(x, _mm256_set1_pd(InverseHigh), _mm256_mul_pd(x, _mm256_set1_pd(InverseLow)));
@@ -302,22 +328,64 @@ AVX2_TARGET inline void mix_fours(Walk& walk, float*& out, int quads, Add& add) 
     }
 }
 
-// Four frames at fixed gains: out += s * gain / 255.
+// The adders below take four frames' samples times 2^32 (in the lane order
+// 0, 2, 1, 3) and add them into the buffer, all four (operator()) or the
+// first few (some).
+
+// Four frames at fixed gains, s * gain exact: out += s * gain / 255 with the
+// gain and 1/255 folded into one constant of two parts.
 struct SteadyFour {
     __m256d leftHigh, leftLow;  // gain / 255 * 2^-32 in two parts
     __m256d rightHigh, rightLow;
-    AVX2_TARGET void operator()(float* out, __m256d s) const {
+    AVX2_TARGET void adds(__m256d s, __m256d& first, __m256d& second) const {
         const __m256d leftAdd = _mm256_fmadd_pd(s, leftHigh, _mm256_mul_pd(s, leftLow));
         const __m256d rightAdd = _mm256_fmadd_pd(s, rightHigh, _mm256_mul_pd(s, rightLow));
-        add_four_frames(out, _mm256_unpacklo_pd(leftAdd, rightAdd), _mm256_unpackhi_pd(leftAdd, rightAdd));
+        first = _mm256_unpacklo_pd(leftAdd, rightAdd);
+        second = _mm256_unpackhi_pd(leftAdd, rightAdd);
+    }
+    AVX2_TARGET void operator()(float* out, __m256d s) const {
+        __m256d first, second;
+        adds(s, first, second);
+        add_four_frames(out, first, second);
+    }
+    AVX2_TARGET void some(float* out, __m256d s, int frames) const {
+        __m256d first, second;
+        adds(s, first, second);
+        add_some_frames(out, first, second, frames);
     }
 };
 
+// gain / 255 * 2^-32 as high + low, to within 2^-100 of it: high is within
+// a unit in the last place of the quotient, so g - 255 * high is a small
+// multiple of that unit, exact in the fused multiply-add, and low is its
+// quotient to 53 bits.
 inline void split_gain(double gain, double& high, double& low) {
     const double g = gain * 0x1p-32;
-    high = g / 255.0;
-    low = std::fma(-high, 255.0, g) / 255.0;
+    high = g * InverseHigh;
+    low = std::fma(-high, 255.0, g) * InverseHigh;
 }
+
+// Four frames at fixed gains: out += s * gain / 255, the product rounded first.
+struct SteadyFourRounded {
+    __m256d left;  // gain * 2^-32
+    __m256d right;
+    AVX2_TARGET void adds(__m256d s, __m256d& first, __m256d& second) const {
+        const __m256d leftAdd = divide_by_255(_mm256_mul_pd(s, left));
+        const __m256d rightAdd = divide_by_255(_mm256_mul_pd(s, right));
+        first = _mm256_unpacklo_pd(leftAdd, rightAdd);
+        second = _mm256_unpackhi_pd(leftAdd, rightAdd);
+    }
+    AVX2_TARGET void operator()(float* out, __m256d s) const {
+        __m256d first, second;
+        adds(s, first, second);
+        add_four_frames(out, first, second);
+    }
+    AVX2_TARGET void some(float* out, __m256d s, int frames) const {
+        __m256d first, second;
+        adds(s, first, second);
+        add_some_frames(out, first, second, frames);
+    }
+};
 
 // Four frames along a ramp: out += s * gain, the gains (left, right) moving
 // by their increments after each frame in one chain of additions, as in the
@@ -335,101 +403,159 @@ struct RampedFour {
         gain = _mm_add_pd(g3, increment);
         add_four_frames(out, first, second);
     }
+    AVX2_TARGET void some(float* out, __m256d scaled, int frames) {
+        const __m256d s = _mm256_mul_pd(scaled, _mm256_set1_pd(0x1p-32));
+        const __m128d g1 = _mm_add_pd(gain, increment);
+        const __m128d g2 = _mm_add_pd(g1, increment);
+        const __m128d g3 = _mm_add_pd(g2, increment);
+        const __m256d first = _mm256_mul_pd(_mm256_permute4x64_pd(s, 0xA0), _mm256_set_m128d(g1, gain));
+        const __m256d second = _mm256_mul_pd(_mm256_permute4x64_pd(s, 0xF5), _mm256_set_m128d(g3, g2));
+        gain = frames == 1 ? g1 : frames == 2 ? g2 : g3;
+        add_some_frames(out, first, second, frames);
+    }
 };
 
-// Mixes `quads` times four frames from `position` on, eight per load where
-// the step allows and `Eights` asks for it; returns the position after them.
-// (Along a ramp the chain of gain additions sets the pace, and the longer
-// iteration measured slower.)
+// x as m * 2^e with m odd (x finite, not zero).
+inline void odd_significand(double x, int64_t& m, int& e) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int field = int(bits >> 52) & 0x7FF;
+    uint64_t significand = bits & ((uint64_t(1) << 52) - 1);
+    if (field != 0) significand |= uint64_t(1) << 52;
+    const int zeros = __builtin_ctzll(significand);
+    m = int64_t(significand >> zeros);
+    if (bits >> 63) m = -m;
+    e = (field != 0 ? field - 1075 : -1074) + zeros;
+}
+
+// Whether every addition of `frames` steps along a ramp is exact, so that the
+// gain after n frames is gain + n * increment however it is summed: gain and
+// increment are whole multiples of a power of two q and every gain reached
+// stays below 2^53 q in magnitude. q is kept at 2^-1042 or above, so that the
+// gains scaled by 2^-32 are exact too.
+inline bool ramp_adds_exact(double gain, double increment, int frames) {
+    if (!std::isfinite(gain) || !std::isfinite(increment)) return false;
+    if (gain == 0.0 && increment == 0.0) return true;
+    int64_t g = 0, i = 0;
+    int gainExponent = INT32_MAX, incrementExponent = INT32_MAX;
+    if (gain != 0.0) odd_significand(gain, g, gainExponent);
+    if (increment != 0.0) odd_significand(increment, i, incrementExponent);
+    const int low = std::min(gainExponent, incrementExponent);
+    if (low < -1042) return false;
+    // Both in units of q = 2^low, below 2^53 when shifted by at most 52 bits
+    // minus their own length.
+    const auto whole = [low](int64_t m, int e, __int128& value) {
+        if (m == 0) {
+            value = 0;
+            return true;
+        }
+        if (e - low > 52) return false;
+        value = __int128(m) * (__int128(1) << (e - low));
+        return true;
+    };
+    __int128 start, increase;
+    if (!whole(g, gainExponent, start) || !whole(i, incrementExponent, increase)) return false;
+    const __int128 limit = __int128(1) << 53;
+    const __int128 last = start + increase * frames;
+    return start < limit && start > -limit && last < limit && last > -limit;
+}
+
+// Four frames along a ramp whose additions are exact (ramp_adds_exact): the
+// gains of the four frames side by side, (left, right) of frames 0 and 1 in
+// `early`, of 2 and 3 in `late`, all scaled by 2^-32 as the samples come.
+struct RampedFourExact {
+    __m256d early;
+    __m256d late;
+    __m256d advance;  // four increments
+    AVX2_TARGET void adds(__m256d scaled, __m256d& first, __m256d& second) {
+        first = _mm256_mul_pd(_mm256_permute4x64_pd(scaled, 0xA0), early);
+        second = _mm256_mul_pd(_mm256_permute4x64_pd(scaled, 0xF5), late);
+        early = _mm256_add_pd(early, advance);
+        late = _mm256_add_pd(late, advance);
+    }
+    AVX2_TARGET void operator()(float* out, __m256d scaled) {
+        __m256d first, second;
+        adds(scaled, first, second);
+        add_four_frames(out, first, second);
+    }
+    AVX2_TARGET void some(float* out, __m256d scaled, int frames) {
+        __m256d first, second;
+        adds(scaled, first, second);
+        add_some_frames(out, first, second, frames);
+    }
+};
+
+// Mixes `frames` frames from `position` on with `add`, four at a time and
+// eight per load where the step allows and `Eights` asks for it, the last
+// one to three frames as part of a four; returns the position after them.
+// (Along a chain of gain additions the longer iteration measured slower.)
 template <bool Near, bool Eights, typename Add>
-AVX2_TARGET uint64_t mix_quads(float*& out, int quads, const int16_t* data, uint64_t position, int64_t step, Add& add) {
+AVX2_TARGET uint64_t mix_frames(float* out, int frames, const int16_t* data, uint64_t position, int64_t step,
+                                Add& add) {
+    int quads = frames >> 2;
     if (Near && Eights && uint64_t(step < 0 ? -step : step) <= NearEightStepLimit) {
         EightFrames walk(data, position, step);
         mix_eights(walk, out, quads >> 1, add);
         position = walk.position;
-        if ((quads & 1) == 0) return position;
-        quads = 1;
+        quads &= 1;
     }
-    FourFrames<Near> walk(data, position, step);
-    mix_fours(walk, out, quads, add);
-    return walk.position;
+    if (quads > 0) {
+        FourFrames<Near> walk(data, position, step);
+        mix_fours(walk, out, quads, add);
+        position = walk.position;
+    }
+    const int rest = frames & 3;
+    if (rest == 0) return position;
+    add.some(out, last_samples(data, position, uint64_t(step), rest), rest);
+    return position + uint64_t(step) * uint64_t(rest);
 }
 
-struct SteadyFourRounded {
-    __m256d left;
-    __m256d right;
-    AVX2_TARGET void operator()(float* out, __m256d s) const {
-        const __m256d leftAdd = divide_by_255(_mm256_mul_pd(s, left));
-        const __m256d rightAdd = divide_by_255(_mm256_mul_pd(s, right));
-        add_four_frames(out, _mm256_unpacklo_pd(leftAdd, rightAdd), _mm256_unpackhi_pd(leftAdd, rightAdd));
-    }
-};
-
-// Whether s * gain is exact in double for every frame of the call: s * 2^31
-// is an integer of magnitude at most peak * 2^31, so with integer gains and
-// peak * gain below 2^22 the product has at most 53 bits.
-AVX2_TARGET inline bool gain_product_exact(const int16_t* data, int frames, uint64_t position, int64_t step,
-                                           double leftGain, double rightGain) {
+// Whether s * gain is exact in double for every frame: s * 2^31 is an integer
+// of magnitude at most 2^46, so with an integer gain of at most 128 the
+// product has at most 53 bits.
+inline bool gain_product_exact(double leftGain, double rightGain) {
     const double gain = std::max(std::fabs(leftGain), std::fabs(rightGain));
-    if (gain != std::floor(gain) || gain >= 4194304.0 || frames < 4) return false;
-    const uint64_t last = position + uint64_t(step) * uint64_t(frames - 1);
-    uint64_t low = std::min(position, last) >> 32;
-    const uint64_t high = (std::max(position, last) >> 32) + 1;  // inclusive
-    __m256i peak = _mm256_setzero_si256();
-    for (; low + 16 <= high + 1; low += 16)
-        peak =
-            _mm256_max_epu16(peak, _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + low))));
-    int top = 0;
-    alignas(32) uint16_t lanes[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), peak);
-    for (uint16_t v : lanes) top = std::max(top, int(v));
-    for (; low <= high; ++low) top = std::max(top, std::abs(int(data[low])));
-    return double(top) * gain < 4194304.0;
+    return gain <= 128.0 && leftGain == std::floor(leftGain) && rightGain == std::floor(rightGain);
 }
 
 template <bool Near>
 AVX2_TARGET void steady_avx2(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
                              double leftGain, double rightGain) {
     // s * gain = (s * 2^32) * (gain * 2^-32), both exact scalings.
-    uint64_t pos;
-    if (gain_product_exact(data, frames, position, step, leftGain, rightGain)) {
+    if (gain_product_exact(leftGain, rightGain)) {
         double lh, ll, rh, rl;
         split_gain(leftGain, lh, ll);
         split_gain(rightGain, rh, rl);
         SteadyFour add{_mm256_set1_pd(lh), _mm256_set1_pd(ll), _mm256_set1_pd(rh), _mm256_set1_pd(rl)};
-        pos = mix_quads<Near, true>(out, frames >> 2, data, position, step, add);
+        position = mix_frames<Near, true>(out, frames, data, position, step, add);
     } else {
         SteadyFourRounded add{_mm256_set1_pd(leftGain * 0x1p-32), _mm256_set1_pd(rightGain * 0x1p-32)};
-        pos = mix_quads<Near, true>(out, frames >> 2, data, position, step, add);
+        position = mix_frames<Near, true>(out, frames, data, position, step, add);
     }
-    // The last frames one at a time, as add_frame mixes them.
-    const __m128d gains = _mm_setr_pd(leftGain, rightGain);
-    for (int i = frames & ~3; i < frames; ++i) {
-        const __m128d x = _mm_mul_pd(_mm_set1_pd(interpolate(data, pos)), gains);
-        const __m128d q = _mm_fmadd_pd(x, _mm_set1_pd(InverseHigh), _mm_mul_pd(x, _mm_set1_pd(InverseLow)));
-        const __m128 mixed = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(out));
-        _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(mixed), q)));
-        pos += uint64_t(step);
-        out += 2;
-    }
-    position = pos;
 }
 
 template <bool Near>
 AVX2_TARGET void ramped_avx2(float* out, int frames, const int16_t* data, uint64_t& position, int64_t step,
                              double& leftGain, double& rightGain, double leftIncrement, double rightIncrement) {
-    RampedFour add{_mm_setr_pd(leftGain, rightGain), _mm_setr_pd(leftIncrement, rightIncrement)};
-    uint64_t pos = mix_quads<Near, false>(out, frames >> 2, data, position, step, add);
-    double left = _mm_cvtsd_f64(add.gain);
-    double right = _mm_cvtsd_f64(_mm_unpackhi_pd(add.gain, add.gain));
-    for (int i = frames & ~3; i < frames; ++i) {
-        add_ramped_frame(out, interpolate(data, pos), left, right, leftIncrement, rightIncrement);
-        pos += uint64_t(step);
-        out += 2;
+    if (ramp_adds_exact(leftGain, leftIncrement, frames) && ramp_adds_exact(rightGain, rightIncrement, frames)) {
+        // gain + n * increment, rounded once, is the exact sum.
+        const __m128d gains = _mm_setr_pd(leftGain, rightGain);
+        const __m128d increments = _mm_setr_pd(leftIncrement, rightIncrement);
+        const __m128d scale = _mm_set1_pd(0x1p-32);
+        __m128d at[4];
+        for (int n = 0; n < 4; ++n) at[n] = _mm_mul_pd(_mm_fmadd_pd(_mm_set1_pd(n), increments, gains), scale);
+        RampedFourExact add{_mm256_set_m128d(at[1], at[0]), _mm256_set_m128d(at[3], at[2]),
+                            _mm256_setr_pd(leftIncrement * 0x1p-30, rightIncrement * 0x1p-30, leftIncrement * 0x1p-30,
+                                           rightIncrement * 0x1p-30)};
+        position = mix_frames<Near, true>(out, frames, data, position, step, add);
+        leftGain = std::fma(double(frames), leftIncrement, leftGain);
+        rightGain = std::fma(double(frames), rightIncrement, rightGain);
+    } else {
+        RampedFour add{_mm_setr_pd(leftGain, rightGain), _mm_setr_pd(leftIncrement, rightIncrement)};
+        position = mix_frames<Near, false>(out, frames, data, position, step, add);
+        leftGain = _mm_cvtsd_f64(add.gain);
+        rightGain = _mm_cvtsd_f64(_mm_unpackhi_pd(add.gain, add.gain));
     }
-    position = pos;
-    leftGain = left;
-    rightGain = right;
 }
 
 bool near_step(int64_t step) { return uint64_t(step < 0 ? -step : step) <= NearStepLimit; }

@@ -72,9 +72,10 @@ struct KernelCase {
     int64_t step;
     int frames;
     double leftGain, rightGain, leftIncrement, rightIncrement;
+    double leftStart, rightStart;  // where a ramp starts
 
     explicit KernelCase(Random& random) {
-        frames = random.below(40);
+        frames = random.below(8) == 0 ? random.below(600) : random.below(40);
         const bool wide = random.below(4) == 0;
         const uint64_t magnitude = wide ? random.next() >> 29 : random.next() >> 31;  // below 8 or 2 frames
         step = random.below(2) ? int64_t(magnitude) : -int64_t(magnitude);
@@ -89,6 +90,14 @@ struct KernelCase {
         rightGain = integral ? random.below(383) : random.unit() * 382.0;
         leftIncrement = double(float((random.unit() - 0.5) / 128.0));
         rightIncrement = double(float((random.unit() - 0.5) / 128.0));
+        // Ramps from silence, from a gain in 255ths or in 65280ths (as the
+        // mixer starts them), whose additions may all be exact or not.
+        const auto start = [&](double gain) {
+            const int kind = random.below(3);
+            return kind == 0 ? 0.0 : kind == 1 ? gain / 255.0 : gain / 256.0 / 255.0;
+        };
+        leftStart = start(leftGain);
+        rightStart = start(rightGain);
     }
 };
 
@@ -114,7 +123,7 @@ TEST(MixKernels, Avx2SetMatchesTheBaselineToTheBit) {
 
         expected = got = input.out;
         expectedPosition = gotPosition = input.position;
-        double expectedGains[2] = {input.leftGain / 255.0, input.rightGain / 255.0};
+        double expectedGains[2] = {input.leftStart, input.rightStart};
         double gotGains[2] = {expectedGains[0], expectedGains[1]};
         baseline.ramped(expected.data(), input.frames, input.data.data(), expectedPosition, input.step,
                         expectedGains[0], expectedGains[1], input.leftIncrement, input.rightIncrement);
