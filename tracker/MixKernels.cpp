@@ -1,9 +1,9 @@
 #include "MixKernels.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -123,6 +123,13 @@ inline int32_t neighbours_at(const int16_t* data, uint64_t position) {
     return pair;
 }
 
+// 64-bit integers below 2^51 in magnitude as doubles: added to the bits of
+// 1.5 * 2^52 each lands in the significand, and 1.5 * 2^52 is taken off.
+AVX2_TARGET inline __m256d exact_double(__m256i x) {
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), _mm256_castsi256_pd(magic));
+}
+
 // Four frames at a time, in the lane order 0, 2, 1, 3: the sample times 2^32
 // at each of the `positions`, from their neighbour `pairs` (S[i] and S[i + 1]
 // in the low two 16-bit words of each 64-bit lane), exact in double: S[i] * 2^32 + K * (S[i + 1] -
@@ -135,11 +142,7 @@ AVX2_TARGET inline __m256d scaled_samples(__m256i pairs, __m256i positions) {
     // K / 2, the top 31 fraction bits, in the low 32 bits (the fraction's own
     // half of the lane shifted alone; the multiply ignores the high half).
     const __m256i k = _mm256_srli_epi32(positions, 1);
-    const __m256i scaled = _mm256_add_epi64(_mm256_slli_epi64(a, 32), _mm256_mul_epi32(k, twiceDifference));
-    // A 64-bit integer below 2^51 in magnitude as a double: added to the bits
-    // of 1.5 * 2^52 it lands in the significand, and 1.5 * 2^52 is taken off.
-    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(scaled, magic)), _mm256_castsi256_pd(magic));
+    return exact_double(_mm256_add_epi64(_mm256_slli_epi64(a, 32), _mm256_mul_epi32(k, twiceDifference)));
 }
 
 // The neighbour pairs of four frames that lie within eight sample frames of
@@ -227,20 +230,39 @@ struct EightFrames {
         advance = _mm256_set1_epi64x(int64_t(8 * step));
     }
 
-    // The next eight frames' samples times 2^32, as two fours.
+    // The next eight frames' samples times 2^32, as two fours, as
+    // scaled_samples computes them; the neighbour pairs of all eight are
+    // picked by one shuffle into 32-bit lanes (the first four's in the even
+    // lanes, the second four's in the odd), and split by one multiply-add
+    // each.
     AVX2_TARGET void next(__m256d& firstFour, __m256d& secondFour) {
         const uint64_t base = (position + lowest) >> 32;
         const __m256i frames =
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base)));
-        firstFour = scaled_samples(pairs_in(frames, base, first), first);
-        secondFour = scaled_samples(pairs_in(frames, base, second), second);
+        const __m256i parts = _mm256_blend_epi32(_mm256_srli_epi64(first, 32), second, 0xAA);
+        const __m256i offsets = _mm256_sub_epi32(parts, _mm256_set1_epi32(int32_t(base)));
+        // Byte offsets 2 * offset (below 16) copied into all four bytes, plus 0, 1, 2, 3.
+        const __m256i spread = _mm256_shuffle_epi8(
+            _mm256_add_epi32(offsets, offsets), _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0,
+                                                                 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
+        const __m256i control = _mm256_add_epi32(spread, _mm256_set1_epi32(0x03020100));
+        const __m256i pairs = _mm256_shuffle_epi8(frames, control);
+        const __m256i a = _mm256_madd_epi16(pairs, _mm256_set1_epi32(1));
+        const __m256i twiceDifference = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x0002FFFE));
+        const __m256i firstScaled =
+            _mm256_add_epi64(_mm256_slli_epi64(a, 32), _mm256_mul_epi32(_mm256_srli_epi32(first, 1), twiceDifference));
+        const __m256i secondScaled =
+            _mm256_add_epi64(_mm256_and_si256(a, _mm256_set1_epi64x(int64_t(0xFFFFFFFF00000000))),
+                             _mm256_mul_epi32(_mm256_srli_epi32(second, 1), _mm256_srli_epi64(twiceDifference, 32)));
+        firstFour = exact_double(firstScaled);
+        secondFour = exact_double(secondScaled);
         first = _mm256_add_epi64(first, advance);
         second = _mm256_add_epi64(second, advance);
         position += 8 * step;
     }
 };
 
-// Runs `add` on `eights` times eight frames, fetching one eight ahead. The
+// Runs `add` on `eights` times eight frames, fetching two eights ahead. The
 // walk, the adder and the output pointer are held in locals: the stores into
 // the buffer may alias anything, and would make the compiler reload them.
 template <typename Add>
@@ -251,20 +273,30 @@ AVX2_TARGET inline void mix_eights(EightFrames& walker, float*& output, int eigh
     float* out = output;
     __m256d first, second;
     walk.next(first, second);
-    for (int e = 1; e < eights; ++e) {
-        __m256d nextFirst, nextSecond;
-        walk.next(nextFirst, nextSecond);
+    __m256d nextFirst = first, nextSecond = second;
+    if (eights > 1) walk.next(nextFirst, nextSecond);
+    for (int e = 2; e < eights; ++e) {
+        __m256d aheadFirst, aheadSecond;
+        walk.next(aheadFirst, aheadSecond);
         add(out, first);
         add(out + 8, second);
         first = nextFirst;
         second = nextSecond;
+        nextFirst = aheadFirst;
+        nextSecond = aheadSecond;
         out += 16;
     }
     add(out, first);
     add(out + 8, second);
+    out += 16;
+    if (eights > 1) {
+        add(out, nextFirst);
+        add(out + 8, nextSecond);
+        out += 16;
+    }
     walker = walk;
     adder = add;
-    output = out + 16;
+    output = out;
 }
 
 // out[0..7] = float(out + add), four interleaved frames in two halves.
@@ -297,7 +329,8 @@ AVX2_TARGET inline __m256d last_samples(const int16_t* data, uint64_t position, 
                                                               _mm_cvtsi32_si128(neighbours_at(data, third))),
                                            _mm_unpacklo_epi64(_mm_cvtsi32_si128(neighbours_at(data, position)),
                                                               _mm_cvtsi32_si128(neighbours_at(data, third))));
-    return scaled_samples(pairs, _mm256_setr_epi64x(int64_t(position), int64_t(third), int64_t(second), int64_t(third)));
+    return scaled_samples(pairs,
+                          _mm256_setr_epi64x(int64_t(position), int64_t(third), int64_t(second), int64_t(third)));
 }
 
 // x / 255 as the division rounds it (see divide_by_255_fused).
