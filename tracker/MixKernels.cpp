@@ -1,7 +1,6 @@
 #include "MixKernels.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -431,8 +430,8 @@ struct RampedFour {
         const __m128d g1 = _mm_add_pd(gain, increment);
         const __m128d g2 = _mm_add_pd(g1, increment);
         const __m128d g3 = _mm_add_pd(g2, increment);
-        const __m256d first = _mm256_mul_pd(_mm256_permute4x64_pd(s, 0xA0), _mm256_set_m128d(g1, gain));
-        const __m256d second = _mm256_mul_pd(_mm256_permute4x64_pd(s, 0xF5), _mm256_set_m128d(g3, g2));
+        const __m256d first = _mm256_mul_pd(_mm256_unpacklo_pd(s, s), _mm256_set_m128d(g1, gain));
+        const __m256d second = _mm256_mul_pd(_mm256_unpackhi_pd(s, s), _mm256_set_m128d(g3, g2));
         gain = _mm_add_pd(g3, increment);
         add_four_frames(out, first, second);
     }
@@ -441,56 +440,41 @@ struct RampedFour {
         const __m128d g1 = _mm_add_pd(gain, increment);
         const __m128d g2 = _mm_add_pd(g1, increment);
         const __m128d g3 = _mm_add_pd(g2, increment);
-        const __m256d first = _mm256_mul_pd(_mm256_permute4x64_pd(s, 0xA0), _mm256_set_m128d(g1, gain));
-        const __m256d second = _mm256_mul_pd(_mm256_permute4x64_pd(s, 0xF5), _mm256_set_m128d(g3, g2));
+        const __m256d first = _mm256_mul_pd(_mm256_unpacklo_pd(s, s), _mm256_set_m128d(g1, gain));
+        const __m256d second = _mm256_mul_pd(_mm256_unpackhi_pd(s, s), _mm256_set_m128d(g3, g2));
         gain = frames == 1 ? g1 : frames == 2 ? g2 : g3;
         add_some_frames(out, first, second, frames);
     }
 };
 
-// x as m * 2^e with m odd (x finite, not zero).
-inline void odd_significand(double x, int64_t& m, int& e) {
+// The exponent of the lowest set bit of x (finite, not zero).
+inline int lowest_bit_exponent(double x) {
     uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     const int field = int(bits >> 52) & 0x7FF;
     uint64_t significand = bits & ((uint64_t(1) << 52) - 1);
     if (field != 0) significand |= uint64_t(1) << 52;
-    const int zeros = __builtin_ctzll(significand);
-    m = int64_t(significand >> zeros);
-    if (bits >> 63) m = -m;
-    e = (field != 0 ? field - 1075 : -1074) + zeros;
+    return (field != 0 ? field - 1075 : -1074) + __builtin_ctzll(significand);
 }
 
 // Whether every addition of `frames` steps along a ramp is exact, so that the
-// gain after n frames is gain + n * increment however it is summed: gain and
-// increment are whole multiples of a power of two q and every gain reached
-// stays below 2^53 q in magnitude. q is kept at 2^-1042 or above, so that the
-// gains scaled by 2^-32 are exact too.
+// gain after n frames is gain + n * increment however it is summed. With 2^e
+// at or below the larger of the first and the last gain's magnitudes and
+// above both, every gain reached lies below 2^(e + 1); so when gain and
+// increment are whole multiples of 2^(e - 52), so is every gain, and each has
+// at most 53 bits. (The last gain rounded comes out at 2^(e + 1) or above
+// whenever it lies there.) The multiples are kept at 2^-1042 or above, so
+// that the gains scaled by 2^-32 are exact too.
 inline bool ramp_adds_exact(double gain, double increment, int frames) {
-    if (!std::isfinite(gain) || !std::isfinite(increment)) return false;
-    if (gain == 0.0 && increment == 0.0) return true;
-    int64_t g = 0, i = 0;
-    int gainExponent = INT32_MAX, incrementExponent = INT32_MAX;
-    if (gain != 0.0) odd_significand(gain, g, gainExponent);
-    if (increment != 0.0) odd_significand(increment, i, incrementExponent);
-    const int low = std::min(gainExponent, incrementExponent);
+    const double top = std::max(std::fabs(gain), std::fabs(std::fma(double(frames), increment, gain)));
+    if (top == 0.0) return true;
+    if (!(top >= 0x1p-1000 && top < 0x1p1000)) return false;  // NaN and infinities too
+    uint64_t bits;
+    std::memcpy(&bits, &top, sizeof bits);
+    const int low = int(bits >> 52) - 1023 - 52;
     if (low < -1042) return false;
-    // Both in units of q = 2^low, below 2^53 when shifted by at most 52 bits
-    // minus their own length.
-    const auto whole = [low](int64_t m, int e, __int128& value) {
-        if (m == 0) {
-            value = 0;
-            return true;
-        }
-        if (e - low > 52) return false;
-        value = __int128(m) * (__int128(1) << (e - low));
-        return true;
-    };
-    __int128 start, increase;
-    if (!whole(g, gainExponent, start) || !whole(i, incrementExponent, increase)) return false;
-    const __int128 limit = __int128(1) << 53;
-    const __int128 last = start + increase * frames;
-    return start < limit && start > -limit && last < limit && last > -limit;
+    return (gain == 0.0 || lowest_bit_exponent(gain) >= low) &&
+           (increment == 0.0 || lowest_bit_exponent(increment) >= low);
 }
 
 // Four frames along a ramp whose additions are exact (ramp_adds_exact): the
@@ -501,8 +485,8 @@ struct RampedFourExact {
     __m256d late;
     __m256d advance;  // four increments
     AVX2_TARGET void adds(__m256d scaled, __m256d& first, __m256d& second) {
-        first = _mm256_mul_pd(_mm256_permute4x64_pd(scaled, 0xA0), early);
-        second = _mm256_mul_pd(_mm256_permute4x64_pd(scaled, 0xF5), late);
+        first = _mm256_mul_pd(_mm256_unpacklo_pd(scaled, scaled), early);
+        second = _mm256_mul_pd(_mm256_unpackhi_pd(scaled, scaled), late);
         early = _mm256_add_pd(early, advance);
         late = _mm256_add_pd(late, advance);
     }

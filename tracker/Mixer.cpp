@@ -276,7 +276,10 @@ void skip_short_loop(Voice& voice, const VoiceLoop& loop, int64_t& position, int
     rest = 0;
 }
 
-void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels& kernels, double unit) {
+// `toSteadyGain` is 255 / unit: the steady kernels divide by 255, so gains in
+// other units are scaled to 255ths first (exactly: it is 1 or 1/256).
+void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels& kernels, double unit,
+               double toSteadyGain) {
     const Sample& sample = *voice.sample;
     VoiceLoop loop;
     loop.data = sample.data;
@@ -287,9 +290,6 @@ void mix_voice(Voice& voice, float* out, int n, int rampLength, const MixKernels
     loop.end = int64_t(uint64_t(sample.loopStart) + sample.loopLength) << 32;
     if (loop.type != LoopPingPong) voice.direction = VoiceForward;
     const int ramp = std::max(rampLength, 1);
-    // The steady kernels divide by 255: gains in other units are scaled to
-    // 255ths first (exactly: 255 / unit is 1 or 1/256).
-    const double toSteadyGain = 255.0 / unit;
 
     int64_t position = int64_t(voice.position);
     int rest = n;
@@ -371,8 +371,10 @@ void mix_voices(VoicePool& voices, float* out, int n, int rampLength, int32_t ga
 
 void mix_voices(VoicePool& voices, float* out, int n, int rampLength, const MixKernels& kernels, int32_t gainUnit) {
     if (n < 1) return;
+    const double unit = double(gainUnit);
+    const double toSteadyGain = 255.0 / unit;
     for (Voice& voice : voices) {
-        if (voice.sample) mix_voice(voice, out, n, rampLength, kernels, double(gainUnit));
+        if (voice.sample) mix_voice(voice, out, n, rampLength, kernels, unit, toSteadyGain);
     }
 }
 
