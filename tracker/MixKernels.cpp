@@ -124,8 +124,9 @@ inline int32_t neighbours_at(const int16_t* data, uint64_t position) {
 
 // 64-bit integers below 2^51 in magnitude as doubles: added to the bits of
 // 1.5 * 2^52 each lands in the significand, and 1.5 * 2^52 is taken off.
+constexpr uint64_t ExactDoubleMagic = 0x4338000000000000;  // 1.5 * 2^52
 AVX2_TARGET inline __m256d exact_double(__m256i x) {
-    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
+    const __m256i magic = _mm256_set1_epi64x(int64_t(ExactDoubleMagic));
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), _mm256_castsi256_pd(magic));
 }
 
@@ -246,15 +247,19 @@ struct EightFrames {
                                                                  0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
         const __m256i control = _mm256_add_epi32(spread, _mm256_set1_epi32(0x03020100));
         const __m256i pairs = _mm256_shuffle_epi8(frames, control);
-        const __m256i a = _mm256_madd_epi16(pairs, _mm256_set1_epi32(1));
         const __m256i twiceDifference = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x0002FFFE));
-        const __m256i firstScaled =
+        // S[i] plus the high half of exact_double's constant, for both fours
+        // at once (between 0x43378000 and 0x43387FFF: no carry).
+        const __m256i a = _mm256_add_epi32(_mm256_madd_epi16(pairs, _mm256_set1_epi32(1)),
+                                           _mm256_set1_epi32(int32_t(ExactDoubleMagic >> 32)));
+        const __m256i firstBiased =
             _mm256_add_epi64(_mm256_slli_epi64(a, 32), _mm256_mul_epi32(_mm256_srli_epi32(first, 1), twiceDifference));
-        const __m256i secondScaled =
+        const __m256i secondBiased =
             _mm256_add_epi64(_mm256_and_si256(a, _mm256_set1_epi64x(int64_t(0xFFFFFFFF00000000))),
                              _mm256_mul_epi32(_mm256_srli_epi32(second, 1), _mm256_srli_epi64(twiceDifference, 32)));
-        firstFour = exact_double(firstScaled);
-        secondFour = exact_double(secondScaled);
+        const __m256d magic = _mm256_castsi256_pd(_mm256_set1_epi64x(int64_t(ExactDoubleMagic)));
+        firstFour = _mm256_sub_pd(_mm256_castsi256_pd(firstBiased), magic);
+        secondFour = _mm256_sub_pd(_mm256_castsi256_pd(secondBiased), magic);
         first = _mm256_add_epi64(first, advance);
         second = _mm256_add_epi64(second, advance);
         position += 8 * step;
