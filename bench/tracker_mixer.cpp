@@ -11,9 +11,11 @@
 // for a core is not counted: the mixer's share is the time of a pass less that
 // of the same pass without mixing (the samples all loop, so the sequencer
 // plays the same either way; timing each mix call would cost more than some
-// calls). Each is the best of several passes, so that other work on a shared
-// machine disturbs them little. --quick renders a little of one pass, so that the
-// test suite can run the benchmark.
+// calls). Each is the best of many short passes, so that other work on a
+// shared machine, which can slow a core by a third for seconds at a time,
+// disturbs them little; the figure from the median passes is printed beside
+// it. --quick renders a little of one pass, so that the test suite can run the
+// benchmark.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -45,7 +47,7 @@ struct Length {
     double seconds;
     int passes;
 };
-constexpr Length FullLength{30.0, 5};
+constexpr Length FullLength{7.68, 15};  // a pass plays the pattern once
 constexpr Length QuickLength{2.0, 1};
 
 // Records of the benchmark module; the vectors own everything.
@@ -131,11 +133,12 @@ struct Pass {
 };
 
 struct Result {
-    double realTime;          // seconds of audio per second of work
-    double nsPerVoiceFrame;   // mixer only, per sounding voice-frame
-    double nsPerActiveFrame;  // mixer only, per frame of a voice holding a sample
-    double voices;            // average voices heard
-    double active;            // average voices holding a sample, heard or not
+    double realTime;             // seconds of audio per second of work
+    double nsPerVoiceFrame;      // mixer only, per sounding voice-frame
+    double medianPerVoiceFrame;  // the same from the median passes
+    double nsPerActiveFrame;     // mixer only, per frame of a voice holding a sample
+    double voices;               // average voices heard
+    double active;               // average voices holding a sample, heard or not
 };
 
 // A voice is heard when it has a sample and a gain, or a gain it ramps from.
@@ -182,17 +185,27 @@ Pass run_pass(int channels, const Length& length, const MixKernels* kernels) {
     return Pass{cpu_seconds() - start, double(blocks) * BlockFrames, voiceFrames, activeFrames};
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Passes with and without mixing take turns, so that both meet the same
+// spells of a busy machine.
 Result run(int channels, const Length& length, const MixKernels& kernels) {
-    Pass mixed = run_pass(channels, length, &kernels);
-    Pass sequenced = run_pass(channels, length, nullptr);
-    for (int pass = 1; pass < length.passes; ++pass) {
-        mixed.seconds = std::min(mixed.seconds, run_pass(channels, length, &kernels).seconds);
-        sequenced.seconds = std::min(sequenced.seconds, run_pass(channels, length, nullptr).seconds);
+    std::vector<double> mixed, sequenced;
+    Pass pass{};
+    for (int p = 0; p < length.passes; ++p) {
+        pass = run_pass(channels, length, &kernels);
+        mixed.push_back(pass.seconds);
+        sequenced.push_back(run_pass(channels, length, nullptr).seconds);
     }
-    const double mixing = std::max(mixed.seconds - sequenced.seconds, 0.0);
-    return Result{mixed.frames / Rate / mixed.seconds, mixing * 1e9 / mixed.voiceFrames,
-                  mixing * 1e9 / mixed.activeFrames, mixed.voiceFrames / mixed.frames,
-                  mixed.activeFrames / mixed.frames};
+    const double best = *std::min_element(mixed.begin(), mixed.end());
+    const double mixing = std::max(best - *std::min_element(sequenced.begin(), sequenced.end()), 0.0);
+    const double medianMixing = std::max(median(mixed) - median(sequenced), 0.0);
+    return Result{
+        pass.frames / Rate / best,        mixing * 1e9 / pass.voiceFrames, medianMixing * 1e9 / pass.voiceFrames,
+        mixing * 1e9 / pass.activeFrames, pass.voiceFrames / pass.frames,  pass.activeFrames / pass.frames};
 }
 
 }  // namespace
@@ -204,7 +217,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Length& length = quick ? QuickLength : FullLength;
-    std::printf("tracker mixer: best of %d passes of %.0f s of audio at %d Hz, new notes every row, ramps on\n",
+    std::printf("tracker mixer: best of %d passes of %.2f s of audio at %d Hz, new notes every row, ramps on\n",
                 length.passes, length.seconds, Rate);
     std::vector<const MixKernels*> sets = {&best_mix_kernels()};
     if (!quick && sets[0] != &baseline_mix_kernels()) sets.push_back(&baseline_mix_kernels());
@@ -212,9 +225,9 @@ int main(int argc, char** argv) {
         for (int channels : {8, 32}) {
             const Result result = run(channels, length, *kernels);
             std::printf("  %-8s %2d busy channels, %4.1f voices heard of %4.1f active: %5.0fx real time, "
-                        "mixer %.2f ns per heard voice-frame, %.2f per active\n",
+                        "mixer %.2f ns per heard voice-frame (median pass %.2f), %.2f per active\n",
                         kernels->name, channels, result.voices, result.active, result.realTime, result.nsPerVoiceFrame,
-                        result.nsPerActiveFrame);
+                        result.medianPerVoiceFrame, result.nsPerActiveFrame);
         }
     }
     return 0;
