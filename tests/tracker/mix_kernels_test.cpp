@@ -88,8 +88,8 @@ struct KernelCase {
         const bool integral = random.below(2) == 0;
         leftGain = integral ? random.below(383) : random.unit() * 382.0;
         rightGain = integral ? random.below(383) : random.unit() * 382.0;
-        leftIncrement = double(float((random.unit() - 0.5) / 128.0));
-        rightIncrement = double(float((random.unit() - 0.5) / 128.0));
+        leftIncrement = random.below(8) == 0 ? 0.0 : double(float((random.unit() - 0.5) / 128.0));
+        rightIncrement = random.below(8) == 0 ? 0.0 : double(float((random.unit() - 0.5) / 128.0));
         // Ramps from silence, from a gain in 255ths or in 65280ths (as the
         // mixer starts them), whose additions may all be exact or not.
         const auto start = [&](double gain) {
