@@ -2,9 +2,11 @@
 // The mixer's inner loops: one voice's frames resampled with linear
 // interpolation and added into an interleaved stereo float buffer, at steady
 // gains or along a gain ramp. Two sets give the same bits: the baseline set
-// runs on any x86-64 processor; the AVX2 set mixes four frames at a time and
-// divides by 255 through a two-part reciprocal and a fused multiply-add, which
-// rounds exactly as the division does.
+// runs on any x86-64 processor; the AVX2 set mixes four or eight frames at a
+// time and divides by 255 through a two-part reciprocal and a fused
+// multiply-add, which rounds exactly as the division does (with the gain
+// folded in when s * gain is exact), and computes the gains of a ramp side by
+// side when its additions are exact.
 //
 // Per frame, with the position in 32.32 fixed point: i = integer part,
 // t = top 31 fraction bits * 2^-31, s = S[i] + t * (S[i + 1] - S[i]) in
