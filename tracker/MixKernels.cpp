@@ -366,29 +366,32 @@ AVX2_TARGET inline void mix_fours(Walk& walk, float*& out, int quads, Add& add) 
 }
 
 // The adders below take four frames' samples times 2^32 (in the lane order
-// 0, 2, 1, 3) and add them into the buffer, all four (operator()) or the
-// first few (some).
+// 0, 2, 1, 3) and work out what to add to the buffer (adds); this base adds
+// all four frames (operator()) or the first few (some).
+template <typename Adder>
+struct FourAdder {
+    AVX2_TARGET void operator()(float* out, __m256d s) {
+        __m256d first, second;
+        static_cast<Adder*>(this)->adds(s, first, second, 4);
+        add_four_frames(out, first, second);
+    }
+    AVX2_TARGET void some(float* out, __m256d s, int frames) {
+        __m256d first, second;
+        static_cast<Adder*>(this)->adds(s, first, second, frames);
+        add_some_frames(out, first, second, frames);
+    }
+};
 
 // Four frames at fixed gains, s * gain exact: out += s * gain / 255 with the
 // gain and 1/255 folded into one constant of two parts.
-struct SteadyFour {
+struct SteadyFour : FourAdder<SteadyFour> {
     __m256d leftHigh, leftLow;  // gain / 255 * 2^-32 in two parts
     __m256d rightHigh, rightLow;
-    AVX2_TARGET void adds(__m256d s, __m256d& first, __m256d& second) const {
+    AVX2_TARGET void adds(__m256d s, __m256d& first, __m256d& second, int) const {
         const __m256d leftAdd = _mm256_fmadd_pd(s, leftHigh, _mm256_mul_pd(s, leftLow));
         const __m256d rightAdd = _mm256_fmadd_pd(s, rightHigh, _mm256_mul_pd(s, rightLow));
         first = _mm256_unpacklo_pd(leftAdd, rightAdd);
         second = _mm256_unpackhi_pd(leftAdd, rightAdd);
-    }
-    AVX2_TARGET void operator()(float* out, __m256d s) const {
-        __m256d first, second;
-        adds(s, first, second);
-        add_four_frames(out, first, second);
-    }
-    AVX2_TARGET void some(float* out, __m256d s, int frames) const {
-        __m256d first, second;
-        adds(s, first, second);
-        add_some_frames(out, first, second, frames);
     }
 };
 
@@ -403,52 +406,31 @@ inline void split_gain(double gain, double& high, double& low) {
 }
 
 // Four frames at fixed gains: out += s * gain / 255, the product rounded first.
-struct SteadyFourRounded {
+struct SteadyFourRounded : FourAdder<SteadyFourRounded> {
     __m256d left;  // gain * 2^-32
     __m256d right;
-    AVX2_TARGET void adds(__m256d s, __m256d& first, __m256d& second) const {
+    AVX2_TARGET void adds(__m256d s, __m256d& first, __m256d& second, int) const {
         const __m256d leftAdd = divide_by_255(_mm256_mul_pd(s, left));
         const __m256d rightAdd = divide_by_255(_mm256_mul_pd(s, right));
         first = _mm256_unpacklo_pd(leftAdd, rightAdd);
         second = _mm256_unpackhi_pd(leftAdd, rightAdd);
     }
-    AVX2_TARGET void operator()(float* out, __m256d s) const {
-        __m256d first, second;
-        adds(s, first, second);
-        add_four_frames(out, first, second);
-    }
-    AVX2_TARGET void some(float* out, __m256d s, int frames) const {
-        __m256d first, second;
-        adds(s, first, second);
-        add_some_frames(out, first, second, frames);
-    }
 };
 
 // Four frames along a ramp: out += s * gain, the gains (left, right) moving
 // by their increments after each frame in one chain of additions, as in the
-// baseline.
-struct RampedFour {
+// baseline; after `frames` of the four the gains stop.
+struct RampedFour : FourAdder<RampedFour> {
     __m128d gain;
     __m128d increment;
-    AVX2_TARGET void operator()(float* out, __m256d scaled) {
+    AVX2_TARGET void adds(__m256d scaled, __m256d& first, __m256d& second, int frames) {
         const __m256d s = _mm256_mul_pd(scaled, _mm256_set1_pd(0x1p-32));  // s0 s2 s1 s3
         const __m128d g1 = _mm_add_pd(gain, increment);
         const __m128d g2 = _mm_add_pd(g1, increment);
         const __m128d g3 = _mm_add_pd(g2, increment);
-        const __m256d first = _mm256_mul_pd(_mm256_unpacklo_pd(s, s), _mm256_set_m128d(g1, gain));
-        const __m256d second = _mm256_mul_pd(_mm256_unpackhi_pd(s, s), _mm256_set_m128d(g3, g2));
-        gain = _mm_add_pd(g3, increment);
-        add_four_frames(out, first, second);
-    }
-    AVX2_TARGET void some(float* out, __m256d scaled, int frames) {
-        const __m256d s = _mm256_mul_pd(scaled, _mm256_set1_pd(0x1p-32));
-        const __m128d g1 = _mm_add_pd(gain, increment);
-        const __m128d g2 = _mm_add_pd(g1, increment);
-        const __m128d g3 = _mm_add_pd(g2, increment);
-        const __m256d first = _mm256_mul_pd(_mm256_unpacklo_pd(s, s), _mm256_set_m128d(g1, gain));
-        const __m256d second = _mm256_mul_pd(_mm256_unpackhi_pd(s, s), _mm256_set_m128d(g3, g2));
-        gain = frames == 1 ? g1 : frames == 2 ? g2 : g3;
-        add_some_frames(out, first, second, frames);
+        first = _mm256_mul_pd(_mm256_unpacklo_pd(s, s), _mm256_set_m128d(g1, gain));
+        second = _mm256_mul_pd(_mm256_unpackhi_pd(s, s), _mm256_set_m128d(g3, g2));
+        gain = frames == 4 ? _mm_add_pd(g3, increment) : frames == 3 ? g3 : frames == 2 ? g2 : g1;
     }
 };
 
@@ -485,25 +467,15 @@ inline bool ramp_adds_exact(double gain, double increment, int frames) {
 // Four frames along a ramp whose additions are exact (ramp_adds_exact): the
 // gains of the four frames side by side, (left, right) of frames 0 and 1 in
 // `early`, of 2 and 3 in `late`, all scaled by 2^-32 as the samples come.
-struct RampedFourExact {
+struct RampedFourExact : FourAdder<RampedFourExact> {
     __m256d early;
     __m256d late;
     __m256d advance;  // four increments
-    AVX2_TARGET void adds(__m256d scaled, __m256d& first, __m256d& second) {
+    AVX2_TARGET void adds(__m256d scaled, __m256d& first, __m256d& second, int) {
         first = _mm256_mul_pd(_mm256_unpacklo_pd(scaled, scaled), early);
         second = _mm256_mul_pd(_mm256_unpackhi_pd(scaled, scaled), late);
         early = _mm256_add_pd(early, advance);
         late = _mm256_add_pd(late, advance);
-    }
-    AVX2_TARGET void operator()(float* out, __m256d scaled) {
-        __m256d first, second;
-        adds(scaled, first, second);
-        add_four_frames(out, first, second);
-    }
-    AVX2_TARGET void some(float* out, __m256d scaled, int frames) {
-        __m256d first, second;
-        adds(scaled, first, second);
-        add_some_frames(out, first, second, frames);
     }
 };
 
@@ -548,10 +520,10 @@ AVX2_TARGET void steady_avx2(float* out, int frames, const int16_t* data, uint64
         double lh, ll, rh, rl;
         split_gain(leftGain, lh, ll);
         split_gain(rightGain, rh, rl);
-        SteadyFour add{_mm256_set1_pd(lh), _mm256_set1_pd(ll), _mm256_set1_pd(rh), _mm256_set1_pd(rl)};
+        SteadyFour add{{}, _mm256_set1_pd(lh), _mm256_set1_pd(ll), _mm256_set1_pd(rh), _mm256_set1_pd(rl)};
         position = mix_frames<Near, true>(out, frames, data, position, step, add);
     } else {
-        SteadyFourRounded add{_mm256_set1_pd(leftGain * 0x1p-32), _mm256_set1_pd(rightGain * 0x1p-32)};
+        SteadyFourRounded add{{}, _mm256_set1_pd(leftGain * 0x1p-32), _mm256_set1_pd(rightGain * 0x1p-32)};
         position = mix_frames<Near, true>(out, frames, data, position, step, add);
     }
 }
@@ -566,14 +538,16 @@ AVX2_TARGET void ramped_avx2(float* out, int frames, const int16_t* data, uint64
         const __m128d scale = _mm_set1_pd(0x1p-32);
         __m128d at[4];
         for (int n = 0; n < 4; ++n) at[n] = _mm_mul_pd(_mm_fmadd_pd(_mm_set1_pd(n), increments, gains), scale);
-        RampedFourExact add{_mm256_set_m128d(at[1], at[0]), _mm256_set_m128d(at[3], at[2]),
+        RampedFourExact add{{},
+                            _mm256_set_m128d(at[1], at[0]),
+                            _mm256_set_m128d(at[3], at[2]),
                             _mm256_setr_pd(leftIncrement * 0x1p-30, rightIncrement * 0x1p-30, leftIncrement * 0x1p-30,
                                            rightIncrement * 0x1p-30)};
         position = mix_frames<Near, true>(out, frames, data, position, step, add);
         leftGain = std::fma(double(frames), leftIncrement, leftGain);
         rightGain = std::fma(double(frames), rightIncrement, rightGain);
     } else {
-        RampedFour add{_mm_setr_pd(leftGain, rightGain), _mm_setr_pd(leftIncrement, rightIncrement)};
+        RampedFour add{{}, _mm_setr_pd(leftGain, rightGain), _mm_setr_pd(leftIncrement, rightIncrement)};
         position = mix_frames<Near, false>(out, frames, data, position, step, add);
         leftGain = _mm_cvtsd_f64(add.gain);
         rightGain = _mm_cvtsd_f64(_mm_unpackhi_pd(add.gain, add.gain));
